@@ -1,0 +1,201 @@
+#pragma once
+
+// The shell layer: what the program's own code needs of the desktop. Only the GTK
+// implementation includes GTK or WebKit; the unit tests use a fake.
+
+#include "shell/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvelin::shell {
+
+using Json = nlohmann::ordered_json;
+
+// A monitor in physical pixels.
+struct Monitor {
+    std::string name;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t work_x = 0;
+    int32_t work_y = 0;
+    uint32_t work_width = 0;
+    uint32_t work_height = 0;
+    double scale_factor = 1.0;
+};
+
+struct Size {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// How a web-view window is created. Defaults are the shell's defaults.
+struct WindowOptions {
+    std::string label;
+    std::string url; // application-relative, e.g. "index.html?screen=toast&until=5"
+    std::string title;
+    std::optional<Size> inner_size;     // logical pixels
+    std::optional<Size> min_inner_size; // logical pixels
+    bool center = false;
+    bool decorations = true;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    bool visible = true;
+    bool focused = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind)
+        : m_kind(kind)
+    {
+    }
+    WindowEventKind kind() const { return m_kind; }
+    // Keep the window open on a close request.
+    void cancel_close() { m_close_cancelled = true; }
+    bool close_cancelled() const { return m_close_cancelled; }
+
+private:
+    WindowEventKind m_kind;
+    bool m_close_cancelled = false;
+};
+
+// A window handle. Every operation may be called from any thread; the shell carries it
+// out on the event-loop thread in the order sent, and queries wait for the answer.
+// Operations on a destroyed window fail.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> restore() = 0; // un-minimise
+    virtual Result<void> focus() = 0;
+    virtual Result<void> destroy() = 0; // closes at once, without a close request
+    virtual Result<void> set_topmost(bool on) = 0;
+    virtual Result<void> move(int32_t x, int32_t y) = 0;       // physical pixels
+    virtual Result<void> resize(uint32_t width, uint32_t height) = 0; // physical pixels
+
+    virtual Result<bool> has_focus() = 0;
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<std::vector<Monitor>> list_monitors() = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+    virtual Result<std::optional<Monitor>> current_monitor() = 0;
+
+    // Runs on the event-loop thread.
+    virtual void subscribe_events(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+using WindowRef = std::shared_ptr<Window>;
+
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+// One page call of a program command: the name, the JSON argument object, the label of
+// the window whose page sent it, and the means to answer it once.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void reply_value(const Json& value) = 0;
+    virtual void reply_error(const std::string& message) = 0;
+};
+
+struct CommandCall {
+    std::string name;
+    Json args = Json::object();
+    std::string window_label;
+    std::shared_ptr<Responder> responder;
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+struct Icon {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* rgba = nullptr; // straight RGBA, rows top to bottom
+};
+
+struct TrayIcon {
+    std::string id;
+    std::string tooltip;
+    std::optional<Icon> icon;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = false;
+    std::function<void(const std::string& item_id)> on_menu_event; // event-loop thread
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual WindowRef find_window(std::string_view label) = 0;
+    virtual std::vector<WindowRef> list_windows() = 0; // a snapshot, in no particular order
+    virtual Result<WindowRef> open_web_window(const WindowOptions& options) = 0;
+
+    // Runs one asynchronous command task on a worker thread.
+    virtual void spawn_command_task(std::function<void()> task) = 0;
+    // Runs a closure on the event-loop thread, in order with window operations.
+    virtual void post_to_main(std::function<void()> closure) = 0;
+
+    virtual Result<void> make_tray_icon(TrayIcon tray) = 0;
+    virtual std::optional<Icon> default_window_icon() const = 0;
+
+    virtual void log(LogLevel level, std::string_view target, std::string_view message) = 0;
+    virtual void exit_app(int code) = 0;
+};
+
+// The application handle that commands, set-up and threads receive: the shell and the
+// shared values registered once per type.
+class App {
+public:
+    explicit App(Shell& shell)
+        : m_shell(&shell)
+    {
+    }
+
+    Shell& shell() const { return *m_shell; }
+
+    template <class T>
+    void register_state(std::shared_ptr<T> value)
+    {
+        m_states[std::type_index(typeid(T))] = std::move(value);
+    }
+
+    // Registered before the application runs, so lookups from any thread only read.
+    template <class T>
+    std::shared_ptr<T> lookup_state() const
+    {
+        auto it = m_states.find(std::type_index(typeid(T)));
+        if (it == m_states.end())
+            return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+private:
+    Shell* m_shell;
+    std::unordered_map<std::type_index, std::any> m_states;
+};
+
+} // namespace tarvelin::shell
