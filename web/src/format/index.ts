@@ -1,0 +1,1 @@
+export { bengaliDigits, toBengaliDigits, formatCountdown, formatClock12 } from "./digits";
