@@ -1,4 +1,226 @@
-// Placeholder until the screen is built.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { CSSProperties, PointerEvent } from "react";
+import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
+import { formatCountdown, toBengaliDigits } from "../../format";
+import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
+import { loadLockPayload, reportEmergency } from "./lockCommands";
+import type { LockPayload } from "./lockCommands";
+
+const clockTickMs = 1000;
+const holdTickMs = 100;
+const minRotationSec = 5;
+const defaultRotationSec = 18;
+const defaultHoldMs = 10000;
+const defaultPostponeMin = 5;
+const verseCount = 20;
+const tipCount = 10;
+const maxDots = 10;
+const unknownLockName = "অজানা";
+
+// Keys that would reload, close, open or print the lock window.
+const blockedCtrlKeys = new Set(["r", "w", "n", "q", "p"]);
+
+export function isBlockedKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey">): boolean {
+  if (e.key === "F5" || e.key === "F11") return true;
+  return (e.ctrlKey || e.metaKey) && blockedCtrlKeys.has(e.key.toLowerCase());
+}
+
+function finiteOr(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : fallback;
+}
+
+interface Hold {
+  deadline: number;
+  timer: ReturnType<typeof setTimeout>;
+  ticker: ReturnType<typeof setInterval>;
+}
+
 export function LockScreen() {
-  return <div className="lock-placeholder">LockScreen</div>;
+  const [payload, setPayload] = useState<LockPayload | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const [index, setIndex] = useState(0);
+  const [holding, setHolding] = useState(false);
+  const [holdSecondsLeft, setHoldSecondsLeft] = useState(0);
+  const [holdProgress, setHoldProgress] = useState(0);
+  const hold = useRef<Hold | null>(null);
+
+  const isBreak = payload?.kind === "break";
+  const endsAt = payload?.endsAt;
+  const seed = payload ? Math.floor(finiteOr(endsAt, Number.NaN) / 60000) : 1;
+  const verseSequence = useMemo(() => verseOrder(seed), [seed]);
+  const tipSequence = useMemo(() => tipOrder(seed), [seed]);
+  const itemCount = isBreak ? tipCount : verseCount;
+  // A period that is not a number would make the rotation spin.
+  const rotationSec = finiteOr(payload?.verseRotateSec ?? defaultRotationSec, defaultRotationSec);
+  const holdTimeMs = payload?.emergencyHoldMs ?? defaultHoldMs;
+
+  useEffect(() => {
+    let live = true;
+    void loadLockPayload().then((p) => {
+      if (live) setPayload(p);
+    });
+    const clock = setInterval(() => setNow(Date.now()), clockTickMs);
+    const onContextMenu = (e: Event) => e.preventDefault();
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (isBlockedKey(e)) e.preventDefault();
+    };
+    window.addEventListener("contextmenu", onContextMenu);
+    window.addEventListener("keydown", onKeyDown);
+    return () => {
+      live = false;
+      clearInterval(clock);
+      window.removeEventListener("contextmenu", onContextMenu);
+      window.removeEventListener("keydown", onKeyDown);
+      const h = hold.current;
+      if (h) {
+        clearTimeout(h.timer);
+        clearInterval(h.ticker);
+        hold.current = null;
+      }
+    };
+  }, []);
+
+  useEffect(() => {
+    const period = Math.max(minRotationSec, rotationSec) * 1000;
+    const timer = setInterval(() => setIndex((i) => (i + 1) % itemCount), period);
+    return () => clearInterval(timer);
+  }, [rotationSec, itemCount]);
+
+  const cancelHold = useCallback(() => {
+    const h = hold.current;
+    if (h) {
+      clearTimeout(h.timer);
+      clearInterval(h.ticker);
+      hold.current = null;
+    }
+    setHolding(false);
+    setHoldSecondsLeft(0);
+    setHoldProgress(0);
+  }, []);
+
+  const onPointerDown = (e: PointerEvent<HTMLButtonElement>) => {
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      // Without capture the hold still ends on release over the control.
+    }
+    if (hold.current || !payload) return;
+    const length = holdTimeMs;
+    const deadline = Date.now() + length;
+    // The one-shot goes first so that it also fires before the ticker's last beat.
+    const timer = setTimeout(() => {
+      cancelHold();
+      // The back end closes this window on success; a failure leaves the lock as it is.
+      reportEmergency(
+        finiteOr(payload.endsAt, Date.now()),
+        payload.prayerName ?? unknownLockName,
+      ).catch(() => {});
+    }, length);
+    const ticker = setInterval(() => {
+      const left = Math.max(0, deadline - Date.now());
+      setHoldSecondsLeft(Math.ceil(left / 1000));
+      setHoldProgress(Math.min(100, ((length - left) / length) * 100));
+    }, holdTickMs);
+    hold.current = { deadline, timer, ticker };
+    setHolding(true);
+    setHoldSecondsLeft(Math.ceil(length / 1000));
+    setHoldProgress(0);
+  };
+
+  if (!payload) return <div className="lock" />;
+
+  const startsAt = finiteOr(payload.startsAt, finiteOr(endsAt, now));
+  const end = finiteOr(endsAt, now);
+  const remaining = Math.max(0, end - now);
+  const span = Math.max(1, end - startsAt);
+  const elapsedPercent = Math.min(100, Math.max(0, ((now - startsAt) / span) * 100));
+  const currentVerse = verseSequence[index % verseCount];
+  const currentTip = tipSequence[index % tipCount];
+  const theme = isBreak ? breakTheme(index) : verseTheme(currentVerse, index);
+  const escapable = !isBreak || payload.canEscape !== false;
+  const dotCount = Math.min(maxDots, itemCount);
+  const holdSeconds = toBengaliDigits(Math.ceil(holdTimeMs / 1000));
+  const postponesLeft = payload.postponesLeft ?? 0;
+  const workedMin = payload.workedMin;
+
+  const themeVars = {
+    "--vaccent": theme.accent,
+    "--vink": theme.ink,
+    "--vtint": theme.tint,
+  } as CSSProperties;
+
+  return (
+    <div className={isBreak ? "lock brk" : "lock"} style={themeVars}>
+      <div className="lk-top">
+        <span className="lk-pill">
+          {isBreak ? <CupIcon /> : <MoonIcon />}
+          {isBreak ? "বাধ্যতামূলক বিরতি" : `${payload.prayerName ?? unknownLockName}-এর সময়`}
+        </span>
+        {isBreak && workedMin != null && workedMin !== 0 && (
+          <span className="lk-sub">{`একটানা ${toBengaliDigits(workedMin)} মিনিট কাজ হয়েছে`}</span>
+        )}
+      </div>
+      <div>
+        <div className="lk-count">{formatCountdown(remaining)}</div>
+        <div className="lk-count-cap">
+          {isBreak ? "এই সময় পরে পর্দা নিজেই খুলে যাবে" : "পর্দা খুলবে এই সময় পরে"}
+        </div>
+      </div>
+      <div className="lk-bar">
+        <i style={{ width: `${elapsedPercent}%` }} />
+      </div>
+      {isBreak ? (
+        <div className="lk-verse" key={index}>
+          <div className="lk-tip-t">{currentTip.title}</div>
+          <div className="lk-bn">{currentTip.body}</div>
+        </div>
+      ) : (
+        <div className="lk-verse" key={index}>
+          <div className="lk-ar" lang="ar" dir="rtl">
+            {currentVerse.ar}
+          </div>
+          <div className="lk-bn">{currentVerse.bn}</div>
+          <div className="lk-ref">{currentVerse.ref}</div>
+        </div>
+      )}
+      <div className="lk-foot">
+        <div className="lk-dots">
+          {Array.from({ length: dotCount }, (_, k) => (
+            <i key={k} className={k === index % dotCount ? "on" : undefined} />
+          ))}
+        </div>
+        {escapable ? (
+          <button
+            type="button"
+            className={holding ? "esc holding" : "esc"}
+            onPointerDown={onPointerDown}
+            onPointerUp={cancelHold}
+            onPointerCancel={cancelHold}
+            onLostPointerCapture={cancelHold}
+          >
+            <i className="fill" style={{ width: `${holding ? holdProgress : 0}%` }} />
+            <WarningIcon />
+            <span>
+              {holding
+                ? `ধরে রাখুন… ${toBengaliDigits(holdSecondsLeft)}`
+                : isBreak
+                  ? `${toBengaliDigits(payload.postponeMin ?? defaultPostponeMin)} মিনিট পেছাতে ${holdSeconds} সেকেন্ড ধরুন`
+                  : `জরুরি — ${holdSeconds} সেকেন্ড ধরে থাকুন`}
+            </span>
+          </button>
+        ) : (
+          <span className="lk-hard">
+            <WarningIcon />
+            {" বিরতি বাধ্যতামূলক — পর্দা নিজেই খুলে যাবে"}
+          </span>
+        )}
+      </div>
+      {isBreak && escapable && postponesLeft > 0 && (
+        <div className="lk-note">
+          {`আর ${toBengaliDigits(postponesLeft)} বার পেছানো যাবে, তারপর বিরতি বাধ্যতামূলক`}
+        </div>
+      )}
+      {isBreak && <div className="lk-sign">তারভেলিন · Ostrel Software LTD</div>}
+    </div>
+  );
 }

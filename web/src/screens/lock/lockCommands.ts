@@ -1,0 +1,54 @@
+import { inShell, shellInvoke } from "../../shell/bridge";
+
+/** The lock payload as the lock screen reads it; any field may be missing. */
+export interface LockPayload {
+  kind?: string;
+  prayerName?: string;
+  startsAt?: number;
+  endsAt?: number;
+  verseRotateSec?: number;
+  emergencyHoldMs?: number;
+  canEscape?: boolean;
+  workedMin?: number;
+  postponeMin?: number;
+  postponesLeft?: number;
+}
+
+/** What a lock screen shows when the page runs in an ordinary browser. */
+export function demoLockPayload(now: number, search: string): LockPayload {
+  const isBreak = new URLSearchParams(search).get("kind") === "break";
+  return {
+    kind: isBreak ? "break" : "prayer",
+    prayerName: isBreak ? "বিরতি" : "মাগরিব",
+    startsAt: now - 60000,
+    endsAt: now + (isBreak ? 240000 : 960000),
+    verseRotateSec: 5,
+    emergencyHoldMs: 10000,
+    canEscape: true,
+    workedMin: 60,
+    postponeMin: 5,
+    postponesLeft: 2,
+  };
+}
+
+/** The payload stored by the last engagement, or null when there is none to be had. Never rejects. */
+export async function loadLockPayload(): Promise<LockPayload | null> {
+  if (!inShell) return demoLockPayload(Date.now(), window.location.search);
+  try {
+    const text = await shellInvoke<unknown>("lock_payload");
+    if (typeof text !== "string" || text === "") return null;
+    const parsed: unknown = JSON.parse(text);
+    // Only an object can be a payload; "null", a number or a list leaves the screen empty.
+    return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)
+      ? (parsed as LockPayload)
+      : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Hands the escaped lock to the back end, which ends it; a failure reaches the caller. */
+export async function reportEmergency(until: number, prayer: string): Promise<void> {
+  if (!inShell) return;
+  await shellInvoke("lock_emergency", { until, prayer });
+}
