@@ -164,6 +164,10 @@ public:
 
     virtual void log(LogLevel level, std::string_view target, std::string_view message) = 0;
     virtual void exit_app(int code) = 0;
+    // Ends the event loop as exit_app(0) does, then, once this instance has let go of its
+    // single-instance claim, runs the program afresh in its place with the same arguments
+    // (services::exec_program_afresh). Fails when the shell cannot restart.
+    virtual Result<void> restart_app() { return fail("restart is not available"); }
 };
 
 // The application handle that commands, set-up and threads receive: the shell and the

@@ -1,0 +1,134 @@
+#include "services/store.hpp"
+
+#include "services/file_io.hpp"
+
+#include <cstdlib>
+
+namespace tarvelin::services {
+
+Result<std::filesystem::path> application_data_folder(std::string_view identifier)
+{
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/')
+        return std::filesystem::path(data_home) / identifier;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return fail("cannot find the application data folder: HOME is not set");
+    return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+Result<std::string> checked_store_file_name(std::string_view path)
+{
+    bool plain = !path.empty() && path != "." && path != ".."
+        && path.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    if (!plain)
+        return fail("store path must be a file name inside the application data folder: "
+            + std::string(path));
+    return std::string(path);
+}
+
+StoreService::StoreService(std::filesystem::path folder)
+    : m_folder(std::move(folder))
+{
+}
+
+Result<const StoreService::Store*> StoreService::open_store(const std::string& name) const
+{
+    auto it = m_stores.find(name);
+    if (it == m_stores.end())
+        return fail("store " + name + " is not loaded");
+    if (it->second.open_failure)
+        return fail(*it->second.open_failure);
+    return &it->second;
+}
+
+Result<void> StoreService::load(std::string_view path)
+{
+    auto name = checked_store_file_name(path);
+    if (!name)
+        return std::unexpected(name.error());
+
+    std::lock_guard io(m_io_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_stores.find(*name);
+        if (it != m_stores.end() && !it->second.open_failure)
+            return {};
+    }
+
+    const std::filesystem::path file = m_folder / *name;
+    Store store;
+    auto bytes = read_file_if_exists(file);
+    if (!bytes) {
+        store.open_failure = "cannot open store " + *name + ": " + bytes.error().message;
+    } else if (*bytes) {
+        auto parsed = shell::Json::parse(**bytes, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object())
+            store.open_failure = "cannot open store " + file.string()
+                + ": the file does not hold a JSON object; it was left unchanged";
+        else
+            store.data = std::move(parsed);
+    }
+
+    std::optional<std::string> failure = store.open_failure;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stores.insert_or_assign(*name, std::move(store));
+    }
+    if (failure)
+        return fail(*failure);
+    return {};
+}
+
+Result<shell::Json> StoreService::get(std::string_view path, std::string_view key) const
+{
+    auto name = checked_store_file_name(path);
+    if (!name)
+        return std::unexpected(name.error());
+    std::lock_guard lock(m_mutex);
+    auto store = open_store(*name);
+    if (!store)
+        return std::unexpected(store.error());
+    auto it = (*store)->data.find(key);
+    if (it == (*store)->data.end())
+        return shell::Json(nullptr);
+    return *it;
+}
+
+Result<void> StoreService::set(std::string_view path, std::string_view key, shell::Json value)
+{
+    auto name = checked_store_file_name(path);
+    if (!name)
+        return std::unexpected(name.error());
+    std::lock_guard lock(m_mutex);
+    auto store = open_store(*name);
+    if (!store)
+        return std::unexpected(store.error());
+    m_stores.find(*name)->second.data[std::string(key)] = std::move(value);
+    return {};
+}
+
+Result<void> StoreService::save(std::string_view path)
+{
+    auto name = checked_store_file_name(path);
+    if (!name)
+        return std::unexpected(name.error());
+
+    std::lock_guard io(m_io_mutex);
+    std::string text;
+    {
+        std::lock_guard lock(m_mutex);
+        auto store = open_store(*name);
+        if (!store)
+            return std::unexpected(store.error());
+        text = (*store)->data.dump(
+            STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
+    }
+    text += '\n';
+    auto written = replace_file_atomically(m_folder / *name, text);
+    if (!written)
+        return fail("cannot save store " + *name + ": " + written.error().message);
+    return {};
+}
+
+} // namespace tarvelin::services
