@@ -1,0 +1,4 @@
+// Loaded on first use by openExternal.
+import { shellOpenUrl } from "../bridge";
+
+export const openUrl = (url: string): Promise<unknown> => shellOpenUrl(url);
