@@ -1,10 +1,18 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
+declare const process: { env: Record<string, string | undefined> };
+
 // Relative asset paths: the program serves the build from its own scheme.
 export default defineConfig({
   base: "./",
   plugins: [react()],
+  // The maker's host, shared with the back end's update endpoint (the CMake setting).
+  define: {
+    __TARVELIN_UPDATE_HOST__: JSON.stringify(
+      process.env.TARVELIN_UPDATE_HOST || "updates.tarvelin.example",
+    ),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

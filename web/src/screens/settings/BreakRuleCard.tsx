@@ -1,0 +1,194 @@
+import type { BreakRule } from "../../engine/records";
+import { ClockIcon, CupIcon, EyeIcon, InfoIcon } from "../../ui/icons";
+import { DayChips, Field, NumberField, PressBlock, Switch } from "./controls";
+import { daysOf, toggleDays } from "./days";
+import {
+  breakMinFromField,
+  idleResetMinFromField,
+  postponeMaxFromField,
+  postponeMinFromField,
+  warnSecFromField,
+  workMinFromField,
+} from "./numbers";
+import type { MeterView } from "./status";
+
+interface NumberRow {
+  id: string;
+  key: "workMin" | "breakMin" | "idleResetMin" | "warnSec" | "postponeMax" | "postponeMin";
+  caption: string;
+  min: number;
+  max: number;
+  unit: string;
+  store: (raw: string) => number;
+  hint: string;
+  hintTitle: string;
+}
+
+const numberRows: readonly NumberRow[] = [
+  {
+    id: "bw",
+    key: "workMin",
+    caption: "একটানা কত সময় কাজের পর",
+    min: 5,
+    max: 480,
+    unit: "মিনিট",
+    store: workMinFromField,
+    hint: "এতক্ষণ কাজ হলেই বিরতি",
+    hintTitle: "এতক্ষণ একটানা কাজ হলেই বিরতি নেমে আসবে",
+  },
+  {
+    id: "bd",
+    key: "breakMin",
+    caption: "বিরতি কতক্ষণের",
+    min: 1,
+    max: 120,
+    unit: "মিনিট",
+    store: breakMinFromField,
+    hint: "এই সময় পর্দা বন্ধ থাকবে",
+    hintTitle: "এই সময় পর্দা বন্ধ থাকবে, তারপর নিজেই খুলে যাবে",
+  },
+  {
+    id: "bi",
+    key: "idleResetMin",
+    caption: "কম্পিউটার ছেড়ে থাকলে",
+    min: 1,
+    max: 60,
+    unit: "মিনিট",
+    store: idleResetMinFromField,
+    hint: "এতক্ষণ না চললে ঘড়ি শূন্য",
+    hintTitle: "এতক্ষণ কি-বোর্ড/মাউস না চললে বিরতি হয়েছে ধরে হিসাব শুরু হবে",
+  },
+  {
+    id: "bwarn",
+    key: "warnSec",
+    caption: "আগাম সতর্কতা",
+    min: 0,
+    max: 600,
+    unit: "সেকেন্ড",
+    store: warnSecFromField,
+    hint: "কত আগে সংকেত (০ = বন্ধ)",
+    hintTitle: "কত আগে কোণায় ছোট সংকেত দেখাবে (০ = বন্ধ)",
+  },
+  {
+    id: "bpc",
+    key: "postponeMax",
+    caption: "সর্বোচ্চ কতবার পেছানো যাবে",
+    min: 0,
+    max: 5,
+    unit: "বার",
+    store: postponeMaxFromField,
+    hint: "০ = পেছানোর পথ নেই",
+    hintTitle: "০ = পেছানোর পথ নেই; বাড়ালে জরুরি সময়ে পেছানো যাবে",
+  },
+  {
+    id: "bpm",
+    key: "postponeMin",
+    caption: "পেছালে কতক্ষণ পিছাবে",
+    min: 1,
+    max: 30,
+    unit: "মিনিট",
+    store: postponeMinFromField,
+    hint: "ঘড়ি মুছে যায় না, লক্ষ্য পিছোয়",
+    hintTitle: "কাজের ঘড়ি মুছে যায় না, শুধু লক্ষ্যটা পিছিয়ে যায়",
+  },
+];
+
+export function BreakMeter({ view }: { view: MeterView }) {
+  return (
+    <div className={view.on ? "bmeter" : "bmeter off"}>
+      <div className="bm-ic">
+        <ClockIcon />
+      </div>
+      <div className="bm-txt">
+        <b>{view.title}</b>
+        <i>{view.line}</i>
+      </div>
+      <div className="bm-bar">
+        <i style={{ width: view.fill + "%" }} />
+      </div>
+    </div>
+  );
+}
+
+export function BreakRuleCard(props: {
+  rule: BreakRule;
+  meter: MeterView;
+  updateRule: (patch: Partial<BreakRule>) => void;
+  onPreview: () => void;
+  onBreakNow: () => void;
+}) {
+  const { rule, updateRule } = props;
+  const days = daysOf(rule.days);
+  return (
+    <section className="card">
+      <div className="chead">
+        <h2>একটানা কাজের বিরতি</h2>
+        <span className="sub">নির্দিষ্ট সময় পরপর পর্দা নিজেই বন্ধ হয়ে বিশ্রাম দেবে</span>
+        <span className="spacer" />
+        <PressBlock className="gbtn hbtn" label="পরীক্ষা" onPress={props.onPreview}>
+          <EyeIcon /> <span className="lbl">পরীক্ষা</span>
+        </PressBlock>
+        <PressBlock className="gbtn ok hbtn" label="এখনই বিরতি" onPress={props.onBreakNow}>
+          <CupIcon /> <span className="lbl">এখনই বিরতি</span>
+        </PressBlock>
+        <Switch
+          on={rule.enabled}
+          label={rule.enabled ? "নিয়ম বন্ধ করুন" : "নিয়ম চালু করুন"}
+          onToggle={() => updateRule({ enabled: !rule.enabled })}
+        />
+      </div>
+      <BreakMeter view={props.meter} />
+      <div className="opts">
+        {numberRows.map((row) => (
+          <Field
+            key={row.id}
+            htmlFor={row.id}
+            caption={row.caption}
+            hint={row.hint}
+            hintTitle={row.hintTitle}
+          >
+            <NumberField
+              id={row.id}
+              value={rule[row.key]}
+              min={row.min}
+              max={row.max}
+              onValue={(raw) => updateRule({ [row.key]: row.store(raw) })}
+            />
+            <span className="u">{row.unit}</span>
+          </Field>
+        ))}
+        <Field
+          htmlFor="bfrom"
+          caption="নিয়ম চলবে"
+          hint="দুটো এক রাখলে সারাদিন"
+          hintTitle="দুটো সময় এক রাখলে সারাদিন চলবে"
+        >
+          <input
+            id="bfrom"
+            type="time"
+            value={rule.fromTime}
+            onChange={(e) => updateRule({ fromTime: e.currentTarget.value })}
+          />
+          <span className="u">—</span>
+          <input
+            id="bto"
+            type="time"
+            aria-label="পর্যন্ত"
+            value={rule.toTime}
+            onChange={(e) => updateRule({ toTime: e.currentTarget.value })}
+          />
+        </Field>
+        <Field caption="কোন দিনগুলোতে" hint="সবগুলো বেছে নিলে = প্রতিদিন">
+          <DayChips days={days} onToggle={(day) => updateRule({ days: toggleDays(days, day) })} />
+        </Field>
+      </div>
+      <div className="note">
+        <InfoIcon />
+        <span>
+          কাজের ঘড়ি চলে কেবল কি-বোর্ড/মাউস চললে — উঠে গেলে সেটাই বিরতি, ফিরে এসে শূন্য থেকে শুরু। নামাজের
+          লক চললে আলাদা বিরতি আসে না, ওটাই বিশ্রাম।
+        </span>
+      </div>
+    </section>
+  );
+}
