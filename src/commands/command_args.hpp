@@ -1,0 +1,37 @@
+#pragma once
+
+// Reading a command's named arguments. The first argument that is missing or of the wrong
+// JSON type ends the call with a text naming the key and the command.
+
+#include "shell/shell.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tarvelin::commands {
+
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const shell::Json& args)
+        : m_command(command)
+        , m_args(args)
+    {
+    }
+
+    Result<double> number(std::string_view key) const;
+    Result<std::string> text(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<shell::Json> any(std::string_view key) const;
+
+private:
+    Result<const shell::Json*> find(std::string_view key) const;
+    Error invalid(std::string_view key, std::string_view reason) const;
+
+    std::string_view m_command;
+    const shell::Json& m_args;
+};
+
+// A number reply: non-finite values are written as null.
+shell::Json number_reply(double value);
+
+} // namespace tarvelin::commands

@@ -1,0 +1,50 @@
+#include "commands/lock_guard.hpp"
+
+#include "commands/lock_state.hpp"
+#include "commands/lock_windows.hpp"
+#include "commands/runtime.hpp"
+
+#include <vector>
+
+namespace tarvelin::commands {
+
+void lock_guard_pass(const shell::App& app)
+{
+    auto state = app.lookup_state<LockState>();
+    if (!state || !state->is_active())
+        return;
+
+    bool focused = false;
+    std::vector<shell::WindowRef> locks;
+    for (auto& window : app.shell().list_windows()) {
+        if (!is_lock_label(window->label()))
+            continue;
+        // A failed query counts as a window without the focus.
+        if (auto has = window->has_focus(); has && *has)
+            focused = true;
+        locks.push_back(std::move(window));
+    }
+    if (locks.empty())
+        return;
+
+    for (const auto& window : locks)
+        (void)window->set_topmost(true);
+    if (!focused)
+        (void)locks.front()->focus();
+}
+
+void lock_window_guard(shell::App app)
+{
+    auto runtime = runtime_of(app);
+    for (;;) {
+        runtime->sleep_for(LOCK_GUARD_PERIOD);
+        lock_guard_pass(app);
+    }
+}
+
+Result<void> start_lock_window_guard(const shell::App& app)
+{
+    return runtime_of(app)->spawn_thread([app] { lock_window_guard(app); });
+}
+
+} // namespace tarvelin::commands

@@ -1,0 +1,141 @@
+#include "commands/lock_windows.hpp"
+
+#include "commands/command_args.hpp"
+#include "commands/log_target.hpp"
+#include "commands/window_labels.hpp"
+
+#include <mutex>
+
+namespace tarvelin::commands {
+namespace {
+
+    // Engage, release and emergency run one at a time, so a release that arrives while an
+    // engage is still opening windows waits for it and then closes the whole set.
+    std::mutex g_lock_command_mutex;
+
+    shell::WindowOptions lock_window_options(std::string label)
+    {
+        shell::WindowOptions options;
+        options.label = std::move(label);
+        options.url = LOCK_WINDOW_URL;
+        options.title = LOCK_WINDOW_TITLE;
+        options.decorations = false;
+        options.resizable = false;
+        options.minimizable = false;
+        options.maximizable = false;
+        options.closable = false;
+        options.visible = false;
+        options.always_on_top = true;
+        options.skip_taskbar = true;
+        return options;
+    }
+
+    uint32_t count_lock_windows(shell::Shell& shell)
+    {
+        uint32_t count = 0;
+        for (const auto& window : shell.list_windows()) {
+            if (is_lock_label(window->label()))
+                ++count;
+        }
+        return count;
+    }
+
+    void log_info(shell::Shell& shell, const std::string& message)
+    {
+        shell.log(shell::LogLevel::Info, LOG_TARGET, message);
+    }
+
+} // namespace
+
+bool is_lock_label(std::string_view label) { return label.starts_with(LOCK_LABEL_PREFIX); }
+
+void close_lock_windows(shell::App& app)
+{
+    for (const auto& window : app.shell().list_windows()) {
+        if (is_lock_label(window->label()))
+            (void)window->destroy();
+    }
+}
+
+Result<uint32_t> lock_engage(shell::App& app, LockState& state, std::string payload)
+{
+    std::lock_guard serial(g_lock_command_mutex);
+    auto& shell = app.shell();
+
+    state.set_payload(std::move(payload));
+
+    if (state.is_active()) {
+        if (uint32_t open = count_lock_windows(shell); open > 0)
+            return open;
+    }
+
+    auto main = shell.find_window(MAIN_WINDOW_LABEL);
+    if (!main)
+        return fail("main window missing");
+    auto monitors = main->list_monitors();
+    if (!monitors)
+        return std::unexpected(monitors.error());
+    if (monitors->empty())
+        return fail("no monitor detected");
+
+    close_lock_windows(app);
+    log_info(shell, "lock_engage: " + std::to_string(monitors->size()) + " monitor(s)");
+
+    uint32_t count = 0;
+    for (const auto& monitor : *monitors) {
+        std::string label = std::string(LOCK_LABEL_PREFIX) + std::to_string(count);
+        // The stale window of the same label may take a moment to go.
+        wait_until_label_free(app, label);
+        auto window = shell.open_web_window(lock_window_options(label));
+        if (!window) {
+            shell.log(shell::LogLevel::Error, LOG_TARGET,
+                "lock window " + label + " failed to build: " + window.error().message);
+            return std::unexpected(window.error());
+        }
+        auto& w = **window;
+        // The user may not close a lock window; only a release does.
+        w.subscribe_events([](shell::WindowEvent& event) {
+            if (event.kind() == shell::WindowEventKind::CloseRequested)
+                event.cancel_close();
+        });
+        (void)w.move(monitor.x, monitor.y);
+        (void)w.resize(monitor.width, monitor.height);
+        (void)w.show();
+        (void)w.set_topmost(true);
+        ++count;
+    }
+
+    state.set_active(true);
+    if (auto first = shell.find_window(std::string(LOCK_LABEL_PREFIX) + "0"))
+        (void)first->focus();
+    log_info(shell, "lock_engage: " + std::to_string(count) + " lock window(s) up");
+    return count;
+}
+
+void lock_release(shell::App& app, LockState& state)
+{
+    std::lock_guard serial(g_lock_command_mutex);
+    state.set_active(false);
+    close_lock_windows(app);
+}
+
+void lock_emergency(shell::App& app, LockState& state, EmergencyRecord record)
+{
+    std::lock_guard serial(g_lock_command_mutex);
+    // Stored before the windows go, so the decision step finds it on its next step.
+    state.store_emergency(std::move(record));
+    state.set_active(false);
+    close_lock_windows(app);
+}
+
+shell::Json emergency_reply(const std::optional<EmergencyRecord>& record)
+{
+    if (!record)
+        return nullptr;
+    shell::Json reply = shell::Json::object();
+    reply["until"] = number_reply(record->until);
+    reply["prayer"] = record->prayer;
+    return reply;
+}
+
+} // namespace tarvelin::commands

@@ -1,0 +1,33 @@
+#pragma once
+
+// The screen lock's windows: one per monitor while a lock is engaged.
+
+#include "commands/lock_state.hpp"
+#include "shell/shell.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvelin::commands {
+
+inline constexpr std::string_view LOCK_LABEL_PREFIX = "lock-";
+inline constexpr std::string_view LOCK_WINDOW_URL = "index.html";
+inline constexpr std::string_view LOCK_WINDOW_TITLE = "তারভেলিন";
+
+// A window is a lock window when its label's first five bytes are the prefix.
+bool is_lock_label(std::string_view label);
+
+// Stores the payload, then opens one lock window per monitor unless an engaged lock still
+// has its windows. Replies the count of lock windows.
+Result<uint32_t> lock_engage(shell::App& app, LockState& state, std::string payload);
+void lock_release(shell::App& app, LockState& state);
+void lock_emergency(shell::App& app, LockState& state, EmergencyRecord record);
+
+// Destroys every lock window; failures are ignored.
+void close_lock_windows(shell::App& app);
+
+// The lock state's record as the page reads it: {"until":…,"prayer":…}, or null.
+shell::Json emergency_reply(const std::optional<EmergencyRecord>& record);
+
+} // namespace tarvelin::commands

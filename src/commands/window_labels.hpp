@@ -1,0 +1,19 @@
+#pragma once
+
+#include "shell/shell.hpp"
+
+#include <chrono>
+#include <string_view>
+
+namespace tarvelin::commands {
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+// How long a command waits for the shell to free a destroyed window's label.
+inline constexpr std::chrono::milliseconds LABEL_FREE_POLL { 10 };
+inline constexpr std::chrono::milliseconds LABEL_FREE_WAIT { 1000 };
+
+// Waits until no window carries `label`, at most LABEL_FREE_WAIT; true when it is free.
+bool wait_until_label_free(const shell::App& app, std::string_view label);
+
+} // namespace tarvelin::commands

@@ -1,0 +1,281 @@
+#include "commands/lock_windows.hpp"
+#include "support/fake_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+using shell::Json;
+
+namespace {
+
+class LockWindows : public ::testing::Test {
+protected:
+    LockWindows()
+    {
+        fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(-1920, 0, 1280, 1024) });
+    }
+
+    std::shared_ptr<FakeResponder> engage(std::string payload = "{\"kind\":\"prayer\"}")
+    {
+        auto reply = fake.call("lock_engage", { { "payload", std::move(payload) } });
+        EXPECT_TRUE(reply->wait());
+        return reply;
+    }
+
+    std::vector<std::string> lock_labels()
+    {
+        std::vector<std::string> out;
+        for (const auto& label : fake.shell.labels()) {
+            if (commands::is_lock_label(label))
+                out.push_back(label);
+        }
+        return out;
+    }
+
+    std::vector<std::string> log_texts()
+    {
+        std::vector<std::string> out;
+        for (const auto& line : fake.shell.logs())
+            out.push_back(line.message);
+        return out;
+    }
+
+    FakeApp fake;
+};
+
+} // namespace
+
+TEST(LockLabel, IsAnyLabelStartingWithTheFiveBytes)
+{
+    for (auto label : { "lock-", "lock-0", "lock-12", "lock-main" })
+        EXPECT_TRUE(commands::is_lock_label(label)) << label;
+    for (auto label : { "", "lock", "lock0", "Lock-0", "main", "toast", "xlock-0", "lock_0" })
+        EXPECT_FALSE(commands::is_lock_label(label)) << label;
+}
+
+TEST_F(LockWindows, EngageCoversEveryMonitorWithALockWindow)
+{
+    auto reply = engage();
+    EXPECT_EQ(reply->value(), Json(2));
+    EXPECT_TRUE(fake.lock_state->is_active());
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+
+    auto first = fake.shell.window("lock-0");
+    auto second = fake.shell.window("lock-1");
+    EXPECT_EQ((std::tuple { first->x(), first->y(), first->width(), first->height() }),
+        (std::tuple { 0, 0, 1920u, 1080u }));
+    EXPECT_EQ((std::tuple { second->x(), second->y(), second->width(), second->height() }),
+        (std::tuple { -1920, 0, 1280u, 1024u }));
+
+    const auto& o = first->options();
+    EXPECT_EQ(o.url, "index.html");
+    EXPECT_EQ(o.title, "তারভেলিন");
+    EXPECT_FALSE(o.decorations);
+    EXPECT_FALSE(o.resizable);
+    EXPECT_FALSE(o.minimizable);
+    EXPECT_FALSE(o.maximizable);
+    EXPECT_FALSE(o.closable);
+    EXPECT_FALSE(o.visible);
+    EXPECT_TRUE(o.always_on_top);
+    EXPECT_TRUE(o.skip_taskbar);
+    EXPECT_TRUE(o.focused);
+    EXPECT_TRUE(first->visible() && second->visible());
+    EXPECT_EQ(fake.shell.focused_label(), "lock-0");
+
+    // Placed, sized, shown, raised, one monitor at a time; then the first is focused.
+    std::vector<std::string> expected = { "lock-0 open index.html", "lock-0 move 0 0", "lock-0 resize 1920 1080",
+        "lock-0 show", "lock-0 set_topmost true", "lock-1 open index.html", "lock-1 move -1920 0",
+        "lock-1 resize 1280 1024", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" };
+    EXPECT_EQ(fake.shell.operations(), expected);
+    EXPECT_EQ(log_texts(), (std::vector<std::string> { "lock_engage: 2 monitor(s)", "lock_engage: 2 lock window(s) up" }));
+    for (const auto& line : fake.shell.logs()) {
+        EXPECT_EQ(line.level, shell::LogLevel::Info);
+        EXPECT_EQ(line.target, "velmora_lib");
+    }
+}
+
+TEST_F(LockWindows, TheUserCannotCloseALockWindow)
+{
+    engage();
+    EXPECT_FALSE(fake.shell.window("lock-0")->request_close());
+    EXPECT_EQ(lock_labels().size(), 2u);
+}
+
+TEST_F(LockWindows, EngageWhileEngagedOnlyReplacesThePayload)
+{
+    engage("first");
+    fake.shell.clear_operations();
+    auto logs_before = fake.shell.logs().size();
+
+    EXPECT_EQ(engage("second")->value(), Json(2));
+    EXPECT_EQ(fake.shell.open_count(), 2);
+    EXPECT_EQ(fake.shell.operations(), std::vector<std::string> {});
+    EXPECT_EQ(fake.shell.logs().size(), logs_before);
+    EXPECT_EQ(fake.call("lock_payload")->value(), Json("second"));
+}
+
+TEST_F(LockWindows, EngageWithTheFlagSetButNoWindowsBuildsAFullSet)
+{
+    fake.lock_state->set_active(true);
+    EXPECT_EQ(engage()->value(), Json(2));
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+}
+
+TEST_F(LockWindows, EngageFailuresKeepThePayloadAndLeaveTheRestAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeShell&)> arrange;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        { "no main", [](FakeShell& s) { (void)s.window("main")->destroy(); }, "main window missing" },
+        { "monitor query fails", [](FakeShell& s) { s.fail_monitor_query("display gone"); }, "display gone" },
+        { "no monitors", [](FakeShell& s) { s.set_monitors({}); }, "no monitor detected" },
+    };
+    for (const auto& c : cases) {
+        FakeApp f;
+        auto stale = f.shell.add_window("lock-7");
+        f.lock_state->set_active(false);
+        c.arrange(f.shell);
+        auto reply = f.call("lock_engage", { { "payload", "p" } });
+        EXPECT_EQ(reply->error(), c.error) << c.name;
+        EXPECT_EQ(f.lock_state->payload(), "p") << c.name;
+        EXPECT_FALSE(f.lock_state->is_active()) << c.name;
+        EXPECT_FALSE(stale->destroyed()) << c.name;
+        EXPECT_EQ(f.shell.open_count(), 0) << c.name;
+        EXPECT_TRUE(f.shell.logs().empty()) << c.name;
+    }
+}
+
+TEST_F(LockWindows, ABuildFailureLeavesTheEarlierWindowsUpAndTheFlagClear)
+{
+    fake.shell.set_monitors(
+        { make_monitor(0, 0, 1920, 1080), make_monitor(1920, 0, 1920, 1080), make_monitor(3840, 0, 1920, 1080) });
+    auto stale = fake.shell.add_window("lock-5");
+    fake.shell.fail_open("lock-1", "web view refused");
+    fake.shell.set_focus("main");
+
+    auto reply = engage("payload-1");
+    EXPECT_EQ(reply->error(), "web view refused");
+    EXPECT_EQ(fake.lock_state->payload(), "payload-1");
+    EXPECT_FALSE(fake.lock_state->is_active());
+    EXPECT_TRUE(stale->destroyed());
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0" }));
+    EXPECT_TRUE(fake.shell.window("lock-0")->visible());
+    EXPECT_EQ(fake.shell.focused_label(), "main");
+    auto logs = fake.shell.logs();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].level, shell::LogLevel::Error);
+    EXPECT_EQ(logs[1].message, "lock window lock-1 failed to build: web view refused");
+
+    // The next engage closes the partial set before opening a new one.
+    auto partial = fake.shell.window("lock-0");
+    fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080) });
+    EXPECT_EQ(engage()->value(), Json(1));
+    EXPECT_TRUE(partial->destroyed());
+    EXPECT_TRUE(fake.lock_state->is_active());
+}
+
+TEST_F(LockWindows, FailingWindowOperationsAreIgnoredAndTheWindowCounted)
+{
+    for (auto op : { "move", "resize", "show", "set_topmost" })
+        fake.shell.fail_window_op("lock-1", op);
+    fake.shell.fail_window_op("lock-0", "focus");
+    EXPECT_EQ(engage()->value(), Json(2));
+    EXPECT_TRUE(fake.lock_state->is_active());
+}
+
+TEST_F(LockWindows, AStaleLabelFreedLateIsWaitedFor)
+{
+    fake.shell.add_window("lock-0");
+    fake.shell.set_destroy_lag(3);
+    EXPECT_EQ(engage()->value(), Json(2));
+    EXPECT_FALSE(fake.runtime->sleeps().empty());
+}
+
+TEST_F(LockWindows, ReleaseClosesOnlyLockWindowsWhateverTheFlag)
+{
+    engage();
+    fake.shell.add_window("toast");
+    fake.shell.add_window("lock");
+    fake.shell.fail_window_op("lock-0", "destroy");
+    EXPECT_EQ(fake.call("lock_release")->value(), Json(nullptr));
+    EXPECT_FALSE(fake.lock_state->is_active());
+    // lock-0 refused to go; the others still went.
+    EXPECT_EQ(fake.shell.labels(), (std::vector<std::string> { "lock", "lock-0", "main", "toast" }));
+    EXPECT_EQ(fake.lock_state->payload(), "{\"kind\":\"prayer\"}");
+
+    fake.shell.clear_operations();
+    EXPECT_EQ(fake.call("lock_release")->value(), Json(nullptr));
+    EXPECT_FALSE(fake.lock_state->is_active());
+}
+
+TEST_F(LockWindows, EmergencyStoresTheRecordThenEndsTheLock)
+{
+    engage();
+    fake.call("lock_emergency", { { "until", 1.0 }, { "prayer", "first" } });
+    fake.call("lock_emergency", { { "until", 2.0 }, { "prayer", "আসর" } });
+    EXPECT_FALSE(fake.lock_state->is_active());
+    EXPECT_TRUE(lock_labels().empty());
+    EXPECT_EQ(fake.call("lock_take_emergency")->value(), (Json { { "until", 2.0 }, { "prayer", "আসর" } }));
+    EXPECT_EQ(fake.call("lock_take_emergency")->value(), Json(nullptr));
+}
+
+TEST_F(LockWindows, EmergencyWithoutALockStillLeavesItsRecord)
+{
+    fake.call("lock_emergency", { { "until", 5.0 }, { "prayer", "অজানা" } });
+    EXPECT_EQ(fake.call("lock_take_emergency")->value()->dump(), "{\"until\":5.0,\"prayer\":\"অজানা\"}");
+}
+
+TEST_F(LockWindows, PayloadStartsEmptyAndOutlivesTheLock)
+{
+    EXPECT_EQ(fake.call("lock_payload")->value(), Json(""));
+    engage("kept");
+    fake.call("lock_release");
+    EXPECT_EQ(fake.call("lock_payload")->value(), Json("kept"));
+}
+
+// A release sent while an engage is still opening windows must not leave part of a set
+// engaged: it waits for the engage and then closes everything.
+TEST_F(LockWindows, AReleaseDuringAnEngageLeavesNoLockBehind)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release_sent = false;
+    bool resume = false;
+    fake.shell.set_open_hook([&](const shell::WindowOptions& options) {
+        if (options.label != "lock-1")
+            return;
+        std::unique_lock lock(mutex);
+        release_sent = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return resume; });
+    });
+    fake.shell.set_task_mode(FakeShell::TaskMode::Threaded);
+
+    auto engaged = fake.call("lock_engage", { { "payload", "p" } });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return release_sent; }));
+    }
+    auto released = fake.call("lock_release");
+    // Give the release every chance to run through; it must still be waiting.
+    EXPECT_FALSE(released->wait(std::chrono::milliseconds(200)));
+    {
+        std::lock_guard lock(mutex);
+        resume = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(engaged->wait());
+    ASSERT_TRUE(released->wait());
+    fake.shell.wait_for_tasks();
+
+    EXPECT_EQ(engaged->value(), Json(2));
+    EXPECT_EQ(released->value(), Json(nullptr));
+    EXPECT_FALSE(fake.lock_state->is_active());
+    EXPECT_TRUE(lock_labels().empty());
+}
