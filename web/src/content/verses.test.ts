@@ -1,7 +1,7 @@
+/// <reference types="vite/client" />
 // The verse table must match the package it was taken from, character for character.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { describe, expect, it } from "vitest";
+import quranText from "quran-json/dist/quran_bn.json?raw";
 import { verses } from "./index";
 
 interface PackageChapter {
@@ -9,10 +9,7 @@ interface PackageChapter {
   verses: { id: number; text: string; translation: string }[];
 }
 
-const require = createRequire(import.meta.url);
-const quran = JSON.parse(
-  readFileSync(require.resolve("quran-json/dist/quran_bn.json"), "utf8"),
-) as PackageChapter[];
+const quran = JSON.parse(quranText) as PackageChapter[];
 
 const expectedRefs: [string, string][] = [
   ["salat", "সূরা আল-বাকারা ২:৪৫"],

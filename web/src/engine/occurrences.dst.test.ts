@@ -1,11 +1,18 @@
-// Runs in a zone with daylight-saving changes; Node picks up a TZ assignment at run time.
+// Runs in a zone with daylight-saving changes; Node applies a TZ assignment at once.
+declare const process: { env: Record<string, string | undefined> };
+const machineZone = process.env.TZ;
 process.env.TZ = "Europe/Berlin";
 
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { activeOccurrence, addDays, occurrencesAround } from "./occurrences";
 import { newPrayer } from "./records";
 
 const hour = 3600000;
+
+afterAll(() => {
+  if (machineZone === undefined) delete process.env.TZ;
+  else process.env.TZ = machineZone;
+});
 
 describe("occurrences across daylight-saving changes (Europe/Berlin)", () => {
   it("runs in the intended zone", () => {

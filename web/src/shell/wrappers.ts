@@ -1,0 +1,90 @@
+// One small wrapper per back-end command the schedule uses. Each decides what happens outside
+// the shell (no call), on a mobile device, and which failures the feature can live with.
+
+import { inShell, isAndroid, shellInvoke } from "./bridge";
+import { writeLog } from "./log";
+
+/** A failure as the text a log line or banner shows: an error's message, else the value as text. */
+export function errorText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+/** The lock payload, its fields in the order they are written. */
+export interface LockPayload {
+  kind: "prayer" | "break";
+  prayerName: string;
+  startsAt: number;
+  endsAt: number;
+  verseRotateSec: number;
+  emergencyHoldMs: number;
+  canEscape?: boolean;
+  workedMin?: number;
+  postponeMin?: number;
+  postponesLeft?: number;
+}
+
+/** What a lock screen leaves behind when its escape control was held to the end. */
+export interface EmergencyRecord {
+  until: number;
+  prayer: string;
+}
+
+/** Engages a lock on every monitor; resolves to the number of lock windows (0 outside the shell). */
+export async function engageLock(payload: LockPayload): Promise<number> {
+  if (!inShell) return 0;
+  return shellInvoke<number>("lock_engage", { payload: JSON.stringify(payload) });
+}
+
+export async function releaseLock(): Promise<void> {
+  if (!inShell) return;
+  await shellInvoke("lock_release");
+}
+
+/** Takes the emergency record once; undefined when there is none. */
+export async function takeEmergency(): Promise<EmergencyRecord | undefined> {
+  if (!inShell) return undefined;
+  const reply = await shellInvoke<EmergencyRecord | null | undefined>("lock_take_emergency");
+  return reply ?? undefined;
+}
+
+/** Seconds since the last user input; -1 when that cannot be told. Never fails. */
+export async function idleSeconds(): Promise<number> {
+  if (!inShell || isAndroid) return -1;
+  try {
+    const reply = await shellInvoke<number>("idle_seconds");
+    return typeof reply === "number" ? reply : -1;
+  } catch {
+    return -1;
+  }
+}
+
+/** Opens the break warning counting down to `until`. Never fails: a failure is logged. */
+export async function showToast(until: number): Promise<void> {
+  if (!inShell || isAndroid) return;
+  try {
+    await shellInvoke("toast_show", { until });
+  } catch (error) {
+    void writeLog("error", "toast_show failed: " + errorText(error));
+  }
+}
+
+/** Closes the break warning; failures are dropped. */
+export async function hideToast(): Promise<void> {
+  if (!inShell) return;
+  try {
+    await shellInvoke("toast_hide");
+  } catch {
+    // Nothing to close, or nothing to do about it.
+  }
+}
+
+/** Resolves to whether autostart is in force after the change. */
+export async function setAutostart(on: boolean): Promise<boolean> {
+  if (!inShell || isAndroid) return false;
+  return shellInvoke<boolean>("autostart_set", { on });
+}
+
+export async function getAutostart(): Promise<boolean> {
+  if (!inShell || isAndroid) return false;
+  return shellInvoke<boolean>("autostart_get");
+}
