@@ -1,0 +1,511 @@
+import { describe, expect, it, vi } from "vitest";
+import type { EmergencyRecord, LockPayload } from "../shell/wrappers";
+import { createEngineState, step, type EngineDeps } from "./decision";
+import { normalizeSettings, type BreakRule, type PrayerEntry, type Settings } from "./records";
+
+vi.mock("../shell/log", () => ({ writeLog: vi.fn(async () => undefined) }));
+
+const second = 1000;
+const minute = 60000;
+// Monday 2 March 2026, local time; the default prayers start at 13:15 (dhuhr, 25 min).
+const at = (h: number, m: number, s = 0) => new Date(2026, 2, 2, h, m, s).getTime();
+
+interface Options {
+  start?: number;
+  rule?: Partial<BreakRule>;
+  prayers?: PrayerEntry[];
+  workedMs?: number;
+}
+
+/** A settings screen's engine on a fake clock, with a fake back end that records every call. */
+function harness(options: Options = {}) {
+  let clock = options.start ?? at(8, 0);
+  let idle = 0;
+  let emergency: EmergencyRecord | undefined;
+  let engage: (p: LockPayload) => Promise<number> = async () => 1;
+  const calls: string[] = [];
+  const payloads: LockPayload[] = [];
+  const toasts: number[] = [];
+  const savedStates: { at: number; workedMs: number; postpones: number }[] = [];
+  const savedSettings: Settings[] = [];
+  const logs: string[] = [];
+
+  const deps: EngineDeps = {
+    now: () => clock,
+    isAndroid: false,
+    takeEmergency: async () => {
+      const r = emergency;
+      emergency = undefined;
+      return r;
+    },
+    releaseLock: async () => void calls.push("release"),
+    engageLock: async (p) => {
+      calls.push("engage " + p.kind);
+      payloads.push(p);
+      return engage(p);
+    },
+    idleSeconds: async () => idle,
+    showToast: async (until) => {
+      calls.push("toast");
+      toasts.push(until);
+    },
+    hideToast: async () => void calls.push("hide"),
+    saveSettings: async (s) => void savedSettings.push(s),
+    saveBreakState: async (bs) => void savedStates.push({ at: clock, ...bs }),
+    writeLog: async (level, text) => void logs.push(level + " " + text),
+  };
+  const raw = {
+    breakRule: options.rule ?? {},
+    ...(options.prayers ? { prayers: options.prayers } : {}),
+  };
+  const state = createEngineState(clock);
+  state.settings = normalizeSettings(raw);
+  if (options.workedMs) state.breakState.workedMs = options.workedMs;
+
+  return {
+    state,
+    deps,
+    calls,
+    payloads,
+    toasts,
+    savedStates,
+    savedSettings,
+    logs,
+    get now() {
+      return clock;
+    },
+    setIdle: (seconds: number) => (idle = seconds),
+    setEmergency: (r: EmergencyRecord) => (emergency = r),
+    setEngage: (f: (p: LockPayload) => Promise<number>) => (engage = f),
+    /** One step, `ms` after the last. */
+    async tick(ms = second) {
+      clock += ms;
+      await step(state, deps);
+    },
+    /** Steps once a second until the clock reads `until`. */
+    async runUntil(until: number) {
+      while (clock < until) {
+        clock += second;
+        await step(state, deps);
+      }
+    },
+  };
+}
+
+const prayer = (id: string, time: string, duration: number): PrayerEntry => ({
+  id,
+  name: id,
+  time,
+  duration,
+  enabled: true,
+  days: [],
+});
+
+describe("break rule with continuous input", () => {
+  it("warns a minute ahead, locks for five minutes, then releases and resets", async () => {
+    const h = harness();
+    await h.runUntil(at(8, 58, 59));
+    expect(h.toasts).toEqual([]);
+    await h.tick();
+    expect(h.state.breakState.workedMs).toBe(59 * minute);
+    expect(h.toasts).toEqual([at(9, 0)]);
+    expect(h.state.toastShown).toBe(true);
+
+    h.calls.length = 0;
+    await h.runUntil(at(9, 0));
+    expect(h.calls).toEqual(["hide", "engage break"]);
+    expect(h.state.engagedKind).toBe("break");
+    const payload = h.payloads[0];
+    expect(JSON.stringify(payload)).toBe(
+      JSON.stringify({
+        kind: "break",
+        prayerName: "বিরতি",
+        startsAt: at(9, 0),
+        endsAt: at(9, 5),
+        verseRotateSec: 18,
+        emergencyHoldMs: 10000,
+        canEscape: false,
+        workedMin: 60,
+        postponeMin: 5,
+        postponesLeft: 0,
+      }),
+    );
+    expect(h.logs).toEqual(["info break lock engaged: 1 window(s), worked 60m"]);
+
+    h.calls.length = 0;
+    await h.runUntil(at(9, 4, 59));
+    expect(h.calls).toEqual([]);
+    await h.tick();
+    expect(h.calls).toEqual(["release"]);
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.state.breakState).toEqual({ workedMs: 0, postpones: 0, lastBreakAt: at(9, 5) });
+    expect(h.savedStates.at(-1)).toEqual({
+      at: at(9, 5),
+      workedMs: 0,
+      postpones: 0,
+      lastBreakAt: at(9, 5),
+    });
+  });
+
+  it("saves the break state at once and then every 31 seconds while work accrues", async () => {
+    const h = harness();
+    await h.runUntil(at(8, 2));
+    const gaps = h.savedStates.slice(1).map((s, i) => s.at - h.savedStates[i].at);
+    expect(h.savedStates[0].at).toBe(at(8, 0, 1));
+    expect(new Set(gaps)).toEqual(new Set([31 * second]));
+  });
+
+  it("starts the break again after an engagement that fails or opens no window", async () => {
+    const h = harness({ workedMs: 60 * minute - second });
+    h.setEngage(async () => Promise.reject("no monitor detected"));
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.logs).toEqual([]);
+    h.setEngage(async () => 0);
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.logs).toEqual(["info break lock engaged: 0 window(s), worked 60m"]);
+    h.setEngage(async () => 2);
+    await h.tick();
+    expect(h.state.engagedKind).toBe("break");
+    expect(h.payloads.map((p) => p.kind)).toEqual(["break", "break", "break"]);
+  });
+});
+
+describe("idle time", () => {
+  it("counts four idle minutes as work and resets at five", async () => {
+    const h = harness();
+    await h.runUntil(at(8, 10));
+    h.setIdle(240);
+    await h.runUntil(at(8, 14));
+    expect(h.state.breakState.workedMs).toBe(14 * minute);
+    h.setIdle(299);
+    await h.tick();
+    expect(h.state.breakState.workedMs).toBe(14 * minute + second);
+    h.setIdle(300);
+    await h.tick();
+    expect(h.state.breakState.workedMs).toBe(0);
+    expect(h.state.workedDisplay).toBe(0);
+    expect(h.savedStates.at(-1)).toMatchObject({ workedMs: 0, postpones: 0, lastBreakAt: h.now });
+  });
+
+  it("closes an open warning when the user goes idle", async () => {
+    const h = harness({ workedMs: 59 * minute });
+    await h.tick();
+    expect(h.state.toastShown).toBe(true);
+    h.setIdle(600);
+    h.calls.length = 0;
+    await h.tick();
+    expect(h.calls).toEqual(["hide"]);
+    expect(h.state.toastShown).toBe(false);
+    expect(h.state.breakState.workedMs).toBe(0);
+  });
+
+  it("never resets on an idle time that cannot be told", async () => {
+    const h = harness();
+    h.setIdle(-1);
+    await h.runUntil(at(8, 6));
+    expect(h.state.breakState.workedMs).toBe(6 * minute);
+  });
+});
+
+describe("rule window", () => {
+  it("neither grows nor resets outside and does not count the time spent there", async () => {
+    const h = harness({
+      start: at(8, 50),
+      rule: { fromTime: "09:00", toTime: "17:00" },
+      workedMs: 5 * minute,
+    });
+    await h.runUntil(at(8, 59, 59));
+    expect(h.state.breakState.workedMs).toBe(5 * minute);
+    await h.tick();
+    expect(h.state.breakState.workedMs).toBe(5 * minute + second);
+  });
+
+  it("closes the warning when the window closes", async () => {
+    const h = harness({
+      start: at(16, 59),
+      rule: { fromTime: "09:00", toTime: "17:00" },
+      workedMs: 59 * minute,
+    });
+    await h.tick();
+    expect(h.state.toastShown).toBe(true);
+    h.calls.length = 0;
+    await h.runUntil(at(17, 0));
+    expect(h.calls).toEqual(["hide"]);
+    expect(h.state.breakState.workedMs).toBe(59 * minute + 59 * second);
+  });
+});
+
+describe("prayers", () => {
+  it("replaces a break lock with a prayer lock and holds the worked time at zero", async () => {
+    const h = harness({ start: at(13, 12), workedMs: 60 * minute - second });
+    await h.tick();
+    expect(h.state.engagedKind).toBe("break");
+    h.calls.length = 0;
+    await h.runUntil(at(13, 15));
+    expect(h.calls).toEqual(["release", "hide", "engage prayer"]);
+    expect(h.state.engagedKind).toBe("prayer");
+    expect(JSON.stringify(h.payloads.at(-1))).toBe(
+      JSON.stringify({
+        kind: "prayer",
+        prayerName: "যোহর",
+        startsAt: at(13, 15),
+        endsAt: at(13, 40),
+        verseRotateSec: 18,
+        emergencyHoldMs: 10000,
+      }),
+    );
+    expect(h.state.breakState.workedMs).toBe(0);
+
+    h.calls.length = 0;
+    await h.runUntil(at(13, 39, 59));
+    expect(h.calls).toEqual([]);
+    expect(h.state.breakState.workedMs).toBe(0);
+    await h.tick();
+    expect(h.calls).toEqual(["release"]);
+    expect(h.state.engagedKind).toBe(null);
+  });
+
+  it("closes an open warning when a prayer begins", async () => {
+    const h = harness({ start: at(13, 14), workedMs: 59 * minute });
+    await h.tick();
+    expect(h.state.toastShown).toBe(true);
+    await h.runUntil(at(13, 15));
+    expect(h.state.toastShown).toBe(false);
+    expect(h.calls.slice(-2)).toEqual(["hide", "engage prayer"]);
+  });
+
+  it("keeps the first payload over back-to-back prayers until the chain ends", async () => {
+    const h = harness({
+      start: at(12, 59, 59),
+      prayers: [prayer("a", "13:00", 25), prayer("b", "13:25", 10)],
+    });
+    await h.runUntil(at(13, 34, 59));
+    expect(h.calls).toEqual(["hide", "engage prayer"]);
+    expect(h.payloads.map((p) => p.prayerName)).toEqual(["a"]);
+    await h.tick();
+    expect(h.calls.at(-1)).toBe("release");
+  });
+
+  it("re-engages the running prayer after an escape that names a passed end", async () => {
+    const h = harness({
+      start: at(12, 59, 59),
+      prayers: [prayer("a", "13:00", 25), prayer("b", "13:25", 10)],
+    });
+    await h.runUntil(at(13, 30));
+    h.setEmergency({ until: at(13, 25), prayer: "a" });
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    await h.tick();
+    expect(h.payloads.map((p) => [p.prayerName, p.endsAt])).toEqual([
+      ["a", at(13, 25)],
+      ["b", at(13, 35)],
+    ]);
+  });
+
+  it("releases when the running prayer is disabled", async () => {
+    const h = harness({ start: at(13, 15) });
+    await h.tick();
+    h.state.settings = {
+      ...h.state.settings!,
+      prayers: h.state.settings!.prayers.map((p) => ({ ...p, enabled: false })),
+    };
+    await h.tick();
+    expect(h.calls.at(-1)).toBe("release");
+    expect(h.state.engagedKind).toBe(null);
+  });
+
+  it("tries a failed prayer engagement again on the next step and logs it once", async () => {
+    const h = harness({ start: at(13, 14, 58), workedMs: 10 * minute });
+    h.setEngage(async () => Promise.reject("no monitor detected"));
+    await h.runUntil(at(13, 15, 3));
+    expect(h.payloads).toHaveLength(4);
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.logs).toEqual(["error prayer lock failed: no monitor detected"]);
+    expect(h.state.breakState.workedMs).toBe(0);
+    h.setEngage(async () => 1);
+    await h.tick();
+    expect(h.state.engagedKind).toBe("prayer");
+    await h.tick();
+    expect(h.payloads).toHaveLength(5);
+    expect(h.logs).toHaveLength(1);
+  });
+});
+
+describe("emergency hand-offs", () => {
+  it("turns an escaped prayer into an override while the break rule counts on", async () => {
+    const h = harness({ start: at(13, 15) });
+    const received: Settings[] = [];
+    h.deps.onSettings = (s) => received.push(s);
+    await h.tick();
+    await h.runUntil(at(13, 20));
+    h.setEmergency({ until: at(13, 40), prayer: "যোহর" });
+    h.calls.length = 0;
+    await h.tick();
+    expect(h.calls).toEqual([]); // the back end already closed the windows
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.state.settings!.overrideUntil).toBe(at(13, 40));
+    expect(h.state.settings!.emergencyLog[0]).toEqual({ at: at(13, 20, 1), prayer: "যোহর" });
+    expect(h.savedSettings.at(-1)).toBe(h.state.settings);
+    expect(received.at(-1)).toBe(h.state.settings);
+
+    await h.runUntil(at(13, 45));
+    expect(h.calls.filter((c) => c.startsWith("engage"))).toEqual([]);
+    expect(h.state.breakState.workedMs).toBe(at(13, 45) - at(13, 20, 1));
+  });
+
+  it("turns an escaped test lock into an override without a postponement", async () => {
+    const h = harness();
+    await h.tick();
+    const worked = h.state.breakState.workedMs;
+    const t = h.now;
+    h.state.previewUntil = t + 25 * second;
+    await h.runUntil(t + 10 * second);
+    expect(h.state.breakState.workedMs).toBe(worked);
+    h.setEmergency({ until: t + 25 * second, prayer: "পরীক্ষা" });
+    await h.tick();
+    expect(h.state.previewUntil).toBe(0);
+    expect(h.state.settings!.overrideUntil).toBe(t + 25 * second);
+    expect(h.state.settings!.emergencyLog[0].prayer).toBe("পরীক্ষা");
+    expect(h.state.breakState.postpones).toBe(0);
+  });
+
+  it("ends a test with a release and holds a prayer back until then", async () => {
+    const h = harness({ start: at(13, 14, 50) });
+    h.state.previewUntil = at(13, 15, 10);
+    await h.runUntil(at(13, 15, 9));
+    expect(h.calls).toEqual([]);
+    await h.tick();
+    expect(h.calls).toEqual(["release"]);
+    expect(h.state.previewUntil).toBe(0);
+    await h.tick();
+    expect(h.calls.slice(-1)).toEqual(["engage prayer"]);
+  });
+
+  it("counts two postponements, each lengthening the work span", async () => {
+    const h = harness({ rule: { postponeMax: 2 }, workedMs: 60 * minute - second });
+    await h.tick();
+    expect(h.payloads[0]).toMatchObject({ canEscape: true, postponesLeft: 2 });
+
+    h.setEmergency({ until: h.state.breakEndsAt, prayer: "বিরতি" });
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.state.breakState.postpones).toBe(1);
+    expect(h.state.settings!.emergencyLog[0].prayer).toBe("বিরতি পেছানো (১)");
+    expect(h.state.settings!.overrideUntil).toBe(0);
+    expect(h.savedStates.at(-1)).toMatchObject({ postpones: 1 });
+
+    const resumed = h.now;
+    await h.runUntil(resumed + 5 * minute - second);
+    expect(h.payloads).toHaveLength(1);
+    await h.runUntil(resumed + 5 * minute);
+    expect(h.payloads[1]).toMatchObject({ canEscape: true, postponesLeft: 1, workedMin: 65 });
+
+    h.setEmergency({ until: h.state.breakEndsAt, prayer: "বিরতি" });
+    await h.tick();
+    expect(h.state.settings!.emergencyLog.map((e) => e.prayer)).toEqual([
+      "বিরতি পেছানো (২)",
+      "বিরতি পেছানো (১)",
+    ]);
+    await h.runUntil(h.now + 5 * minute);
+    expect(h.payloads[2]).toMatchObject({ canEscape: false, postponesLeft: 0, workedMin: 70 });
+  });
+
+  it("keeps at most thirty log entries when it adds one", async () => {
+    const h = harness();
+    h.state.settings!.emergencyLog = Array.from({ length: 40 }, (_, i) => ({
+      at: i,
+      prayer: "old",
+    }));
+    h.setEmergency({ until: 0, prayer: "x" });
+    await h.tick();
+    expect(h.state.settings!.emergencyLog).toHaveLength(30);
+    expect(h.state.settings!.emergencyLog[0].prayer).toBe("x");
+  });
+});
+
+describe("overlapping steps", () => {
+  it("engage once and never count the same time twice", async () => {
+    const h = harness({ workedMs: 60 * minute - 2 * second });
+    const pending: ((n: number) => void)[] = [];
+    h.setEngage(() => new Promise((resolve) => pending.push(resolve)));
+    await h.tick(); // 1 s short of the target
+    const first = h.tick(); // reaches the target, waits on the engagement
+    await Promise.resolve();
+    const overlapping = h.tick(); // runs while the engagement is still under way
+    await new Promise((settle) => setTimeout(settle, 0));
+    pending.forEach((resolve) => resolve(1));
+    await Promise.all([first, overlapping]);
+    expect(h.payloads).toHaveLength(1);
+    expect(h.state.engagedKind).toBe("break");
+    expect(h.state.breakState.workedMs).toBe(60 * minute);
+  });
+});
+
+describe("clock and settings changes", () => {
+  it("counts at most one minute after the computer slept", async () => {
+    const h = harness({ workedMs: 10 * minute });
+    h.setIdle(-1);
+    await h.tick(60 * minute);
+    expect(h.state.breakState.workedMs).toBe(11 * minute);
+    h.setIdle(3600);
+    await h.tick(60 * minute);
+    expect(h.state.breakState.workedMs).toBe(0);
+  });
+
+  it("starts a break at once when the work span is lowered below the worked time", async () => {
+    const h = harness({ workedMs: 30 * minute });
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    h.state.settings = {
+      ...h.state.settings!,
+      breakRule: { ...h.state.settings!.breakRule, workMin: 20 },
+    };
+    await h.tick();
+    expect(h.state.engagedKind).toBe("break");
+  });
+
+  it("runs a break to its end when the rule is switched off during it", async () => {
+    const h = harness({ workedMs: 60 * minute - second });
+    await h.tick();
+    const ends = h.state.breakEndsAt;
+    h.state.settings = {
+      ...h.state.settings!,
+      breakRule: { ...h.state.settings!.breakRule, enabled: false },
+    };
+    h.calls.length = 0;
+    await h.runUntil(ends - second);
+    expect(h.calls).toEqual([]);
+    await h.tick();
+    expect(h.calls).toEqual(["release"]);
+    expect(h.state.breakState.workedMs).toBe(0);
+    await h.runUntil(ends + 10 * minute);
+    expect(h.state.breakState.workedMs).toBe(0);
+  });
+
+  it("only publishes the time until the settings arrive, then counts at most a minute", async () => {
+    const h = harness();
+    const loaded = h.state.settings;
+    h.state.settings = undefined;
+    const published: number[] = [];
+    h.deps.onPublish = (s) => published.push(s.now);
+    await h.tick(2 * minute);
+    expect(published).toEqual([h.now]);
+    expect(h.calls).toEqual([]);
+    h.state.settings = loaded;
+    await h.tick();
+    expect(h.state.breakState.workedMs).toBe(minute);
+  });
+
+  it("asks a phone's host for its status and decides nothing there", async () => {
+    const h = harness({ workedMs: 60 * minute });
+    const statuses: unknown[] = [];
+    h.deps.isAndroid = true;
+    h.deps.queryAndroidStatus = async () => ({ canOverlay: true });
+    h.deps.onAndroidStatus = (s) => statuses.push(s);
+    await h.tick();
+    expect(statuses).toEqual([{ canOverlay: true }]);
+    expect(h.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,377 @@
+/**
+ * The one-second decision step: every decision about when to lock, warn and release.
+ *
+ * The settings screen owns one mutable `EngineState` (keep it in a ref, not in React state:
+ * overlapping steps must see each other's writes at once) and calls `step(state, deps)` once a
+ * second, or lets `startDecisionTimer` do so. Steps are not serialised; each writes the state it
+ * relies on before it waits on a command.
+ *
+ *   const state = createEngineState(Date.now());
+ *   loadSettings().then(({ settings }) => (state.settings = settings));
+ *   loadBreakState().then((bs) => (state.breakState = bs));
+ *   const stop = startDecisionTimer(state, { ...defaultEngineDeps, onPublish, onSettings });
+ *
+ * The screen writes `state.settings` after every edit (the step reads the latest); the step
+ * hands back settings it changed itself (an emergency-log entry, an override) via `onSettings`.
+ * The test and break-now buttons set `previewUntil`, `engagedKind`, `breakEndsAt` and
+ * `toastShown` directly; `breakPayload` builds the break-now payload.
+ */
+
+import { toBengaliDigits } from "../format/digits";
+import { writeLog } from "../shell/log";
+import {
+  engageLock,
+  errorText,
+  hideToast,
+  idleSeconds,
+  releaseLock,
+  showToast,
+  takeEmergency,
+  type EmergencyRecord,
+  type LockPayload,
+} from "../shell/wrappers";
+import { activeOccurrence, inRuleWindow, workTargetMs, type Occurrence } from "./occurrences";
+import { emergencyLogMax, type BreakState, type Settings } from "./records";
+import { saveBreakState, saveSettings } from "./storage";
+
+export type EngagedKind = "prayer" | "break" | null;
+export type LogLevel = "error" | "info";
+
+export interface EngineState {
+  /** The kind of lock the engine engaged and must release; null = none. */
+  engagedKind: EngagedKind;
+  /** End of a running 25-second test lock; 0 = no test. */
+  previewUntil: number;
+  /** End of the running break lock. */
+  breakEndsAt: number;
+  /** The warning was asked for and not closed since. */
+  toastShown: boolean;
+  /** The previous step's time reading. */
+  lastTick: number;
+  lastBreakStateSave: number;
+  /** The working break state, changed in place and saved from here. */
+  breakState: BreakState;
+  /** The latest settings; undefined until they are loaded. */
+  settings: Settings | undefined;
+  /** Published: the step's time reading. */
+  now: number;
+  /** Published: worked milliseconds for the break meter. */
+  workedDisplay: number;
+  /** The occurrence whose failed engagement was already logged. */
+  failedPrayerKey: string;
+}
+
+export interface EngineDeps {
+  now(): number;
+  isAndroid: boolean;
+  takeEmergency(): Promise<EmergencyRecord | undefined>;
+  releaseLock(): Promise<void>;
+  engageLock(payload: LockPayload): Promise<number>;
+  idleSeconds(): Promise<number>;
+  showToast(until: number): Promise<void>;
+  hideToast(): Promise<void>;
+  saveSettings(record: Settings): Promise<void>;
+  saveBreakState(record: BreakState): Promise<void>;
+  writeLog(level: LogLevel, text: string): Promise<void>;
+  /** The mobile host's status, null after a failure; asked instead of deciding on a phone. */
+  queryAndroidStatus?(): Promise<unknown>;
+  /** After every step that read the clock: `state.now` and `state.workedDisplay` may have moved. */
+  onPublish?(state: EngineState): void;
+  /** The step replaced the settings (emergency log, override); they become the screen's. */
+  onSettings?(settings: Settings): void;
+  onAndroidStatus?(status: unknown): void;
+}
+
+export const defaultEngineDeps: EngineDeps = {
+  now: () => Date.now(),
+  isAndroid: false,
+  takeEmergency,
+  releaseLock,
+  engageLock,
+  idleSeconds,
+  showToast,
+  hideToast,
+  saveSettings,
+  saveBreakState,
+  writeLog,
+};
+
+export const stepPeriodMs = 1000;
+/** Elapsed time counted per step at most, so sleep or a late step never counts more. */
+export const maxStepWorkMs = 60000;
+export const breakStateSaveGapMs = 30000;
+export const breakPrayerName = "বিরতি";
+
+export function createEngineState(startedAt: number): EngineState {
+  return {
+    engagedKind: null,
+    previewUntil: 0,
+    breakEndsAt: 0,
+    toastShown: false,
+    lastTick: startedAt,
+    lastBreakStateSave: 0,
+    breakState: { workedMs: 0, postpones: 0, lastBreakAt: 0 },
+    settings: undefined,
+    now: startedAt,
+    workedDisplay: 0,
+    failedPrayerKey: "",
+  };
+}
+
+/** Runs `step` every second until the returned function is called. */
+export function startDecisionTimer(state: EngineState, deps: EngineDeps): () => void {
+  const timer = setInterval(() => void step(state, deps), stepPeriodMs);
+  return () => clearInterval(timer);
+}
+
+export function saveWorkingBreakState(state: EngineState, deps: EngineDeps, now: number): void {
+  state.lastBreakStateSave = now;
+  void deps.saveBreakState({ ...state.breakState });
+}
+
+/** Back to zero work and postponements; saves only when something changed. */
+export function resetWork(state: EngineState, deps: EngineDeps, now: number): void {
+  const bs = state.breakState;
+  if (bs.workedMs === 0 && bs.postpones === 0) return;
+  bs.workedMs = 0;
+  bs.postpones = 0;
+  bs.lastBreakAt = now;
+  state.workedDisplay = 0;
+  saveWorkingBreakState(state, deps, now);
+}
+
+/** A copy of the settings with a new first log entry, the log cut to its limit. */
+export function withEmergencyEntry(settings: Settings, label: string, at: number): Settings {
+  return {
+    ...settings,
+    emergencyLog: [{ at, prayer: label }, ...settings.emergencyLog].slice(0, emergencyLogMax),
+  };
+}
+
+/** Adds the entry, starts saving the copy without waiting, and makes it the screen's settings. */
+export function logEmergency(
+  state: EngineState,
+  deps: EngineDeps,
+  settings: Settings,
+  label: string,
+): Settings {
+  const copy = withEmergencyEntry(settings, label, deps.now());
+  adoptSettings(state, deps, copy);
+  return copy;
+}
+
+function adoptSettings(state: EngineState, deps: EngineDeps, settings: Settings): void {
+  state.settings = settings;
+  deps.saveSettings(settings).catch(() => undefined);
+  deps.onSettings?.(settings);
+}
+
+export function prayerPayload(occurrence: Occurrence, settings: Settings): LockPayload {
+  return {
+    kind: "prayer",
+    prayerName: occurrence.prayer.name,
+    startsAt: occurrence.start,
+    endsAt: occurrence.end,
+    verseRotateSec: settings.verseRotateSec,
+    emergencyHoldMs: settings.emergencyHoldMs,
+  };
+}
+
+/** The payload of a real break lock (scheduled or break-now) starting at `now`. */
+export function breakPayload(
+  settings: Settings,
+  breakState: BreakState,
+  now: number,
+  endsAt: number,
+): LockPayload {
+  const rule = settings.breakRule;
+  return {
+    kind: "break",
+    prayerName: breakPrayerName,
+    startsAt: now,
+    endsAt,
+    verseRotateSec: settings.verseRotateSec,
+    emergencyHoldMs: settings.emergencyHoldMs,
+    canEscape: breakState.postpones < rule.postponeMax,
+    workedMin: roundHalfUp(breakState.workedMs / 60000),
+    postponeMin: rule.postponeMin,
+    postponesLeft: Math.max(0, rule.postponeMax - breakState.postpones),
+  };
+}
+
+function roundHalfUp(value: number): number {
+  return Math.floor(value + 0.5);
+}
+
+export function breakLengthMs(settings: Settings): number {
+  return Math.max(1, settings.breakRule.breakMin) * 60000;
+}
+
+function closeToast(state: EngineState, deps: EngineDeps): void {
+  state.toastShown = false;
+  void deps.hideToast();
+}
+
+/**
+ * One decision. Never rejects: a failing command ends the step where it failed, and the next
+ * step runs normally.
+ */
+export async function step(
+  state: EngineState,
+  deps: EngineDeps = defaultEngineDeps,
+): Promise<void> {
+  try {
+    await decide(state, deps);
+  } catch {
+    // What was set before the failing call stays set; the next step goes on from there.
+  }
+}
+
+async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
+  const now = deps.now();
+  state.now = now;
+  deps.onPublish?.(state);
+
+  const loaded = state.settings;
+  if (!loaded) return;
+
+  if (deps.isAndroid) {
+    let status: unknown = null;
+    try {
+      status = (await deps.queryAndroidStatus?.()) ?? null;
+    } catch {
+      status = null;
+    }
+    deps.onAndroidStatus?.(status);
+    return;
+  }
+
+  // Taken before the first wait, so overlapping steps never count the same time twice.
+  const elapsed = Math.max(0, now - state.lastTick);
+  state.lastTick = now;
+
+  const record = await deps.takeEmergency();
+  if (record) {
+    const wasBreak = state.engagedKind === "break";
+    state.engagedKind = null;
+    state.previewUntil = 0;
+    const settings = state.settings ?? loaded;
+    if (wasBreak) {
+      state.breakState.postpones += 1;
+      saveWorkingBreakState(state, deps, now);
+      const label = "বিরতি পেছানো (" + toBengaliDigits(state.breakState.postpones) + ")";
+      logEmergency(state, deps, settings, label);
+    } else {
+      const copy = withEmergencyEntry(
+        { ...settings, overrideUntil: record.until },
+        record.prayer,
+        deps.now(),
+      );
+      adoptSettings(state, deps, copy);
+    }
+    // The back end closed the lock windows when it stored the record.
+    return;
+  }
+
+  if (state.previewUntil !== 0) {
+    if (state.previewUntil > now) return;
+    state.previewUntil = 0;
+    state.engagedKind = null;
+    await deps.releaseLock();
+    return;
+  }
+
+  const settings = state.settings ?? loaded;
+  const occurrence = activeOccurrence(now, settings.prayers);
+  const overridden = now < settings.overrideUntil;
+  if (occurrence && !overridden) {
+    if (state.engagedKind !== "prayer") {
+      if (state.engagedKind === "break") await deps.releaseLock();
+      state.engagedKind = "prayer";
+      closeToast(state, deps);
+      try {
+        await deps.engageLock(prayerPayload(occurrence, settings));
+      } catch (failure) {
+        // Leave nothing engaged so the next step tries again; say so once per occurrence.
+        state.engagedKind = null;
+        const key = occurrence.start + "|" + occurrence.prayer.id + "|" + occurrence.prayer.name;
+        if (state.failedPrayerKey !== key) {
+          state.failedPrayerKey = key;
+          void deps.writeLog("error", "prayer lock failed: " + errorText(failure));
+        }
+      }
+    }
+    resetWork(state, deps, now);
+    return;
+  }
+
+  if (state.engagedKind === "prayer") {
+    state.engagedKind = null;
+    await deps.releaseLock();
+    return;
+  }
+
+  const bs = state.breakState;
+  if (state.engagedKind === "break") {
+    if (now >= state.breakEndsAt) {
+      state.engagedKind = null;
+      await deps.releaseLock();
+      bs.workedMs = 0;
+      bs.postpones = 0;
+      bs.lastBreakAt = now;
+      state.workedDisplay = 0;
+      saveWorkingBreakState(state, deps, now);
+    }
+    return;
+  }
+
+  const rule = settings.breakRule;
+  if (!rule.enabled || !inRuleWindow(now, rule)) {
+    if (state.toastShown) closeToast(state, deps);
+    return;
+  }
+
+  const idle = await deps.idleSeconds();
+  const threshold = Math.max(1, rule.idleResetMin) * 60000;
+  if (idle >= 0 && idle * 1000 >= threshold) {
+    resetWork(state, deps, now);
+    if (state.toastShown) closeToast(state, deps);
+    return;
+  }
+
+  bs.workedMs += Math.min(elapsed, maxStepWorkMs);
+  state.workedDisplay = bs.workedMs;
+  deps.onPublish?.(state);
+  if (now - state.lastBreakStateSave > breakStateSaveGapMs) saveWorkingBreakState(state, deps, now);
+
+  const remaining = workTargetMs(rule, bs.postpones) - bs.workedMs;
+  if (remaining <= 0) {
+    state.engagedKind = "break";
+    state.breakEndsAt = now + breakLengthMs(settings);
+    closeToast(state, deps);
+    const payload = breakPayload(settings, bs, now, state.breakEndsAt);
+    let windows: number;
+    try {
+      windows = await deps.engageLock(payload);
+    } catch {
+      state.engagedKind = null;
+      return;
+    }
+    await deps.writeLog(
+      "info",
+      "break lock engaged: " + windows + " window(s), worked " + payload.workedMin + "m",
+    );
+    if (windows === 0) state.engagedKind = null;
+    return;
+  }
+
+  if (rule.warnSec > 0) {
+    const lead = rule.warnSec * 1000;
+    if (!state.toastShown && remaining <= lead) {
+      state.toastShown = true;
+      await deps.showToast(now + remaining);
+    } else if (state.toastShown && remaining > lead) {
+      closeToast(state, deps);
+    }
+  }
+}

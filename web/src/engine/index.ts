@@ -1,0 +1,4 @@
+export * from "./records";
+export * from "./occurrences";
+export * from "./storage";
+export * from "./decision";
