@@ -9,14 +9,8 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace tarvelin::services {
-
-// The application's identifier, which names its per-user data folder.
-inline constexpr std::string_view APP_IDENTIFIER = "com.velmora.app";
-// The version text that pages ask for.
-inline constexpr std::string_view APP_VERSION = "0.2.6";
 
 struct Services {
     std::shared_ptr<StoreService> store; // null when there is no data folder
@@ -24,7 +18,8 @@ struct Services {
     std::shared_ptr<UrlLauncher> url_launcher;
 };
 
-// The store in the user's application-data folder and the system's URL launcher.
+// The store in the per-user application-data folder of the configured identifier, and the
+// system's URL launcher.
 std::shared_ptr<Services> make_system_services();
 
 } // namespace tarvelin::services
