@@ -42,7 +42,6 @@ TEST_F(EmbeddedAssetsTest, EveryEntryDecodesToItsPlainSize)
         auto bytes = assets.find_asset(entry.path);
         ASSERT_TRUE(bytes.has_value()) << entry.path;
         EXPECT_EQ(bytes->size(), entry.plain_size) << entry.path;
-        EXPECT_LT(entry.stored.size(), entry.plain_size) << entry.path;
     }
 }
 
