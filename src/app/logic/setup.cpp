@@ -1,10 +1,118 @@
 #include "app/logic/setup.hpp"
 
+#include "commands/autostart.hpp"
+#include "commands/lock_guard.hpp"
+#include "commands/lock_state.hpp"
+#include "commands/log_target.hpp"
+#include "commands/shell_commands.hpp"
+#include "commands/window_labels.hpp"
+
+#include <algorithm>
+
 namespace tarvelin::app {
 
-// Stand-in until the tray and window behaviour are built.
-Result<void> setup_app(shell::App&, const std::vector<std::string>&) { return {}; }
+namespace {
 
-void on_second_instance(shell::App&, const std::vector<std::string>&, const std::string&) { }
+    using namespace platform;
+
+    bool has_autostart_arg(const std::vector<std::string>& args)
+    {
+        return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == commands::AUTOSTART_ARG; });
+    }
+
+    // Value names are compared as the registry compares them.
+    bool same_value_name(std::string_view a, std::string_view b)
+    {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    }
+
+} // namespace
+
+void remove_legacy_autostart(shell::App& app, Registry& registry)
+{
+    for (std::string_view name : LEGACY_AUTOSTART_NAMES) {
+        if (same_value_name(name, commands::RUN_VALUE_NAME))
+            continue;
+        if (auto run = registry.open_user_key(commands::RUN_KEY, WIN_KEY_SET_VALUE)) {
+            if ((*run)->delete_value(name) == WIN_ERROR_SUCCESS)
+                app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET,
+                    "autostart: removed legacy Run value " + std::string(name));
+            (*run)->close();
+        }
+        if (auto approval = registry.open_user_key(commands::APPROVAL_KEY, WIN_KEY_SET_VALUE)) {
+            (void)(*approval)->delete_value(name);
+            (*approval)->close();
+        }
+    }
+}
+
+shell::WindowRef main_window(shell::App& app) { return app.shell().find_window(commands::MAIN_WINDOW_LABEL); }
+
+Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_args)
+{
+    remove_legacy_autostart(app, commands::autostart_env_of(app).registry);
+
+    shell::TrayIcon tray;
+    tray.id = TRAY_ID;
+    tray.tooltip = TRAY_TOOLTIP;
+    tray.icon = app.shell().default_window_icon();
+    tray.menu = { { std::string(TRAY_OPEN_ID), std::string(TRAY_OPEN_TEXT), true },
+        { std::string(TRAY_QUIT_ID), std::string(TRAY_QUIT_TEXT), true } };
+    tray.menu_on_left_click = false;
+    tray.on_menu_event = [handle = app](const std::string& item_id) mutable { on_tray_menu_event(handle, item_id); };
+    if (auto made = app.shell().make_tray_icon(std::move(tray)); !made)
+        return std::unexpected(made.error());
+
+    if (!commands::start_lock_window_guard(app))
+        return fail(std::string(SPAWN_FAILED));
+
+    bool autostarted = has_autostart_arg(process_args);
+    app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET,
+        std::string("startup: autostart=") + (autostarted ? "true" : "false"));
+
+    if (autostarted) {
+        if (auto main = main_window(app))
+            (void)main->hide();
+    }
+
+    // The handler keeps its own reference to the window; a weak one, since the window keeps
+    // the handler and the shell keeps the window for as long as it exists.
+    if (auto main = main_window(app)) {
+        main->subscribe_events([weak = std::weak_ptr<shell::Window>(main)](shell::WindowEvent& event) {
+            if (auto window = weak.lock())
+                on_main_window_event(*window, event);
+        });
+    }
+
+    return {};
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event)
+{
+    if (event.kind() != shell::WindowEventKind::CloseRequested)
+        return;
+    event.cancel_close();
+    (void)window.hide();
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& item_id)
+{
+    if (item_id == TRAY_OPEN_ID)
+        commands::show_main_window(app);
+    else if (item_id == TRAY_QUIT_ID)
+        app.shell().exit_app(0); // the lock windows, if any, end with the process
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&)
+{
+    // A start from the Run entry never brings a window forward.
+    if (has_autostart_arg(args))
+        return;
+    // A second launch never uncovers or disturbs a lock.
+    if (auto state = app.lookup_state<commands::LockState>(); state && state->is_active())
+        return;
+    commands::show_main_window(app);
+}
 
 } // namespace tarvelin::app
