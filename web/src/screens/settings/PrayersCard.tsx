@@ -4,6 +4,14 @@ import { DayChips, NumberField, PressBlock, Switch } from "./controls";
 import { daysOf, toggleDays } from "./days";
 import { durationFromField } from "./numbers";
 
+/** Ids are not checked for uniqueness, so a repeated id gets its rank among its twins. */
+function rowKey(prayers: readonly PrayerEntry[], index: number): string {
+  const id = prayers[index].id;
+  let rank = 0;
+  for (let i = 0; i < index; i++) if (prayers[i].id === id) rank++;
+  return id + "#" + rank;
+}
+
 export function PrayersCard(props: {
   prayers: PrayerEntry[];
   setPrayers: (prayers: PrayerEntry[]) => void;
@@ -29,8 +37,8 @@ export function PrayersCard(props: {
           <span>চালু</span>
           <span />
         </div>
-        {prayers.map((p) => (
-          <div key={p.id} className={p.enabled ? "prow" : "prow off"}>
+        {prayers.map((p, i) => (
+          <div key={rowKey(prayers, i)} className={p.enabled ? "prow" : "prow off"}>
             <input
               className="pname"
               type="text"

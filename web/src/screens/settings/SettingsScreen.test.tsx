@@ -139,6 +139,13 @@ describe("editing", () => {
     expect(saved.prayers.map((p) => p.name)).toEqual(["যোহর", "আসর", "মাগরিব", "এশা", "নতুন ওয়াক্ত"]);
   });
 
+  it("saves an emptied prayer list as empty", async () => {
+    await mount();
+    for (let i = 0; i < 5; i++) fireEvent.click(screen.getAllByRole("button", { name: "মুছুন" })[0]);
+    expect(document.querySelectorAll(".prow")).toHaveLength(0);
+    expect((await savedAfterAutosave()).prayers).toEqual([]);
+  });
+
   it("saves once, 700 ms after the third of three edits 300 ms apart", async () => {
     await mount();
     await advance(700); // the save that follows every load
