@@ -57,7 +57,10 @@ export function LockScreen() {
   useEffect(() => {
     let live = true;
     void loadLockPayload().then((p) => {
-      if (live) setPayload(p);
+      if (!live) return;
+      // The clock was read at mount; take it again so the first countdown is not a second high.
+      setNow(Date.now());
+      setPayload(p);
     });
     const clock = setInterval(() => setNow(Date.now()), clockTickMs);
     const onContextMenu = (e: Event) => e.preventDefault();
