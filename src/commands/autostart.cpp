@@ -1,5 +1,6 @@
 #include "commands/autostart.hpp"
 
+#include "app/run.hpp"
 #include "platform/process_info.hpp"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ Result<std::string> autostart_command(const AutostartEnv& env)
     auto path = env.exe_path();
     if (!path)
         return std::unexpected(path.error());
-    return "\"" + path_text_lossy(*path) + "\" " + std::string(AUTOSTART_ARG);
+    return "\"" + path_text_lossy(*path) + "\" " + std::string(app::AUTOSTART_ARG);
 }
 
 Result<RunValue> read_run_value(RegistryKey& key)

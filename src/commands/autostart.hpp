@@ -1,7 +1,7 @@
 #pragma once
 
 // Starting with the user's session: the Run value that launches the program with
-// AUTOSTART_ARG, and its record in Explorer's list of approved startup entries.
+// the autostart argument, and its record in Explorer's list of approved startup entries.
 
 #include "platform/registry.hpp"
 #include "shell/result.hpp"
@@ -17,9 +17,6 @@
 #include <vector>
 
 namespace tarvelin::commands {
-
-// The launch argument of autostarted runs.
-inline constexpr std::string_view AUTOSTART_ARG = "--autostart";
 
 // Both under HKEY_CURRENT_USER.
 inline constexpr std::string_view RUN_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";

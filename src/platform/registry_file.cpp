@@ -1,5 +1,7 @@
 #include "platform/registry_file.hpp"
 
+#include "config/app_config.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,7 +21,6 @@ namespace {
 constexpr uint32_t WIN_ERROR_DISK_FULL = 112;
 constexpr uint32_t WIN_ERROR_REGISTRY_IO_FAILED = 1016;
 
-constexpr const char* HIVE_FOLDER = "com.velmora.app";
 constexpr const char* HIVE_FILE_NAME = "registry.json";
 
 struct HiveValue {
@@ -503,12 +504,12 @@ uint32_t FileRegistry::delete_user_key(std::string_view subkey)
 
 std::filesystem::path FileRegistry::default_file()
 {
-    std::filesystem::path config;
+    std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
+        base = xdg;
     else
-        config = home_folder() / ".config";
-    return config / HIVE_FOLDER / HIVE_FILE_NAME;
+        base = home_folder() / ".config";
+    return base / std::string(config::IDENTIFIER) / HIVE_FILE_NAME;
 }
 
 std::string os_error_message(uint32_t code)

@@ -1,5 +1,6 @@
 #include "app/logic/setup.hpp"
 
+#include "app/run.hpp"
 #include "commands/autostart.hpp"
 #include "commands/lock_guard.hpp"
 #include "commands/lock_state.hpp"
@@ -17,7 +18,7 @@ namespace {
 
     bool has_autostart_arg(const std::vector<std::string>& args)
     {
-        return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == commands::AUTOSTART_ARG; });
+        return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == AUTOSTART_ARG; });
     }
 
     // Value names are compared as the registry compares them.
