@@ -1,0 +1,84 @@
+#pragma once
+
+// Assembles the application: services in registration order, managed state, the page's
+// command handler and the set-up step, then the event loop.
+
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/log.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GApplication GApplication;
+
+namespace tarvelin::shell::gtk {
+
+class AppBuilder;
+
+// One shell service. Services start in the order they were added, when the application is
+// built; the first one's start may end the process (a second launch).
+struct Plugin {
+    std::string name;
+    std::function<Result<void>(AppBuilder&)> start;
+};
+
+using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SetupHook = std::function<Result<void>(App&, const std::vector<std::string>& process_args)>;
+
+Plugin enable_single_instance(SecondInstanceHandler on_second_instance);
+Plugin enable_settings_store();
+Plugin enable_url_opener();
+Plugin enable_logging(std::vector<LogTarget> extra_targets, LogLevel level, uint64_t max_file_bytes);
+Plugin enable_autostart_service(std::vector<std::string> launch_args);
+Plugin enable_updater();
+Plugin enable_process_control();
+
+class AppBuilder {
+public:
+    AppBuilder(int argc, char** argv);
+
+    AppBuilder& add_plugin(Plugin plugin);
+
+    template <class T>
+    AppBuilder& register_state(std::shared_ptr<T> value)
+    {
+        m_app->register_state(std::move(value));
+        return *this;
+    }
+
+    AppBuilder& register_command_handler(CommandHandler handler);
+    AppBuilder& register_setup_hook(SetupHook hook);
+
+    // Starts the services in order, then the shell, then runs the event loop on this
+    // thread. Comes back with the error of a failed build or start, or when the loop ends.
+    Result<void> build_and_run_app(ShellSetup setup);
+
+    // For the services while they start.
+    const ShellSetup& setup() const { return m_setup; }
+    GApplication* application() const { return m_application; }
+    void set_second_instance_handler(SecondInstanceHandler handler) { m_on_second_instance = std::move(handler); }
+    const std::vector<std::string>& process_args() const { return m_args; }
+    void add_autostart_args(std::vector<std::string> args) { m_autostart_args = std::move(args); }
+
+private:
+    static int on_command_line(GApplication*, void* command_line, AppBuilder* self);
+    void on_loop_started();
+
+    int m_argc;
+    char** m_argv;
+    std::vector<std::string> m_args;
+    std::unique_ptr<GtkShell> m_shell;
+    std::unique_ptr<App> m_app;
+    std::vector<Plugin> m_plugins;
+    SetupHook m_setup_hook;
+    SecondInstanceHandler m_on_second_instance;
+    std::vector<std::string> m_autostart_args;
+    ShellSetup m_setup;
+    GApplication* m_application = nullptr;
+    bool m_started = false;
+    std::optional<Error> m_failure;
+};
+
+} // namespace tarvelin::shell::gtk

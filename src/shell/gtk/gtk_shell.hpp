@@ -1,0 +1,99 @@
+#pragma once
+
+// The shell on GTK 3 and WebKitGTK: web-view windows by label serving the embedded page
+// under the application's own scheme, the page bridge, the tray, and the worker pool.
+
+#include "config/app_context.hpp"
+#include "shell/gtk/worker_pool.hpp"
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GApplication GApplication;
+
+namespace tarvelin::shell::gtk {
+
+inline constexpr const char* APP_SCHEME = "tarvelin";
+inline constexpr const char* APP_HOST = "app";
+// Pages are served from here; bridge calls are answered only for pages under it.
+inline constexpr const char* APP_ORIGIN = "tarvelin://app";
+
+// What the shell is built from.
+struct ShellSetup {
+    std::string identifier;   // names the per-user folders and the single-instance guard
+    std::string product_name; // names the log service's own file
+    std::string content_security_policy;
+    std::shared_ptr<const config::AssetProvider> assets;
+    std::optional<Icon> default_icon;
+    std::vector<WindowOptions> windows; // created when the event loop starts
+};
+
+// Gives true when the name is one of the program's commands (the call is then answered
+// by the handler); false leaves the call to the shell, which refuses it.
+using CommandHandler = std::function<bool(App&, CommandCall)>;
+
+class GtkWebWindow;
+
+class GtkShell final : public Shell {
+public:
+    GtkShell();
+    ~GtkShell() override;
+
+    void set_app(App& app) { m_app = &app; }
+    App& app() const { return *m_app; }
+    void set_command_handler(CommandHandler handler) { m_command_handler = std::move(handler); }
+
+    // On the main thread, after GTK is initialised: web context, scheme, default icon.
+    Result<void> start(ShellSetup setup);
+    const ShellSetup& setup() const { return m_setup; }
+    WebKitWebContext* web_context() const { return m_web_context; }
+    GdkPixbuf* default_pixbuf() const { return m_default_pixbuf; }
+
+    WindowRef find_window(std::string_view label) override;
+    std::vector<WindowRef> list_windows() override;
+    Result<WindowRef> open_web_window(const WindowOptions& options) override;
+    void spawn_command_task(std::function<void()> task) override;
+    void post_to_main(std::function<void()> closure) override;
+    Result<void> make_tray_icon(TrayIcon tray) override;
+    std::optional<Icon> default_window_icon() const override { return m_setup.default_icon; }
+    void log(LogLevel level, std::string_view target, std::string_view message) override;
+    void exit_app(int code) override;
+    Result<void> restart_app() override;
+
+    // The application that holds the single-instance claim.
+    void set_application(GApplication* application) { m_application = application; }
+
+    std::shared_ptr<GtkWebWindow> find_gtk_window(std::string_view label);
+
+    // Called by windows, on the main thread.
+    void forget_window(const std::string& label);
+    void handle_page_call(const std::string& label, const std::string& page_uri,
+        const std::string& message, std::shared_ptr<Responder> responder);
+
+private:
+    App* m_app = nullptr;
+    GApplication* m_application = nullptr;
+    CommandHandler m_command_handler;
+    ShellSetup m_setup;
+    WebKitWebContext* m_web_context = nullptr;
+    GdkPixbuf* m_default_pixbuf = nullptr;
+    WorkerPool m_workers;
+
+    std::mutex m_windows_mutex;
+    std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> m_windows;
+
+    std::vector<void*> m_tray_indicators; // kept for the life of the process
+};
+
+// The shell's page address for an application-relative one ("index.html?x=1").
+std::string app_url(std::string_view relative);
+
+} // namespace tarvelin::shell::gtk

@@ -1,0 +1,358 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_view.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+namespace tarvelin::shell::gtk {
+
+namespace {
+
+    constexpr const char* WINDOW_GONE = "the window no longer exists";
+
+    Monitor describe_monitor(GdkMonitor* monitor, int index)
+    {
+        GdkRectangle geometry {};
+        GdkRectangle work {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        Monitor m;
+        m.name = model && *model ? model : "monitor-" + std::to_string(index);
+        // GDK speaks in logical pixels; the shell's callers in physical ones.
+        m.x = geometry.x * scale;
+        m.y = geometry.y * scale;
+        m.width = uint32_t(geometry.width * scale);
+        m.height = uint32_t(geometry.height * scale);
+        m.work_x = work.x * scale;
+        m.work_y = work.y * scale;
+        m.work_width = uint32_t(work.width * scale);
+        m.work_height = uint32_t(work.height * scale);
+        m.scale_factor = scale;
+        return m;
+    }
+
+    int monitor_index(GdkDisplay* display, GdkMonitor* monitor)
+    {
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            if (gdk_display_get_monitor(display, i) == monitor)
+                return i;
+        return 0;
+    }
+
+    guint32 server_time(GtkWidget* window)
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+            return gdk_x11_get_server_time(gdk_window);
+        return GDK_CURRENT_TIME;
+    }
+
+} // namespace
+
+template <class T, class F>
+Result<T> GtkWebWindow::on_widget(F&& f)
+{
+    auto self = shared_from_this();
+    return call_on_main([self, &f]() -> Result<T> {
+        if (!self->m_window)
+            return fail(WINDOW_GONE);
+        return f();
+    });
+}
+
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkShell& shell, const WindowOptions& options)
+{
+    auto window = std::shared_ptr<GtkWebWindow>(new GtkWebWindow(shell, options.label));
+    window->build(options);
+    if (!window->m_window)
+        return fail("failed to create the window " + options.label);
+    window->m_self = window;
+    return window;
+}
+
+GtkWebWindow::~GtkWebWindow() = default;
+
+void GtkWebWindow::build(const WindowOptions& options)
+{
+    m_resizable = options.resizable;
+    m_minimizable = options.minimizable;
+    m_maximizable = options.maximizable;
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_deletable(window, options.closable);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+    gtk_window_set_focus_on_map(window, options.focused);
+    if (GdkPixbuf* icon = m_shell.default_pixbuf())
+        gtk_window_set_icon(window, icon);
+
+    m_view = make_web_view(m_shell, m_label);
+    GtkWidget* view = GTK_WIDGET(m_view);
+    gtk_container_add(GTK_CONTAINER(m_window), view);
+
+    if (options.inner_size) {
+        int w = int(options.inner_size->width);
+        int h = int(options.inner_size->height);
+        // A fixed-size window takes its size from its content's request.
+        if (options.resizable)
+            gtk_window_set_default_size(window, w, h);
+        else
+            gtk_widget_set_size_request(view, w, h);
+    }
+    if (options.min_inner_size) {
+        GdkGeometry geometry {};
+        geometry.min_width = int(options.min_inner_size->width);
+        geometry.min_height = int(options.min_inner_size->height);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
+
+    if (options.center) {
+        centre_on_screen(false);
+        m_center_pending = true; // once more when the frame's size is known
+    }
+
+    gtk_widget_show(view);
+    webkit_web_view_load_uri(m_view, app_url(options.url).c_str());
+    if (options.visible)
+        gtk_widget_show(m_window);
+}
+
+void GtkWebWindow::centre_on_screen(bool use_frame)
+{
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle work {};
+    gdk_monitor_get_workarea(monitor, &work);
+
+    int width = 0;
+    int height = 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+    if (use_frame && gdk_window) {
+        GdkRectangle frame {};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        width = frame.width;
+        height = frame.height;
+    } else {
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    }
+    // gtk_window_move places the frame's corner, so the frame as a whole is centred.
+    gtk_window_move(GTK_WINDOW(m_window), work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+}
+
+void GtkWebWindow::emit(WindowEvent& event)
+{
+    std::vector<std::function<void(WindowEvent&)>> handlers;
+    {
+        std::lock_guard lock(m_handlers_mutex);
+        handlers = m_handlers;
+    }
+    for (auto& handler : handlers) {
+        try {
+            handler(event);
+        } catch (...) {
+            // A failing handler must not stop the others, nor unwind through GTK.
+        }
+    }
+}
+
+int GtkWebWindow::on_delete(GtkWidget*, void*, GtkWebWindow* self)
+{
+    WindowEvent event(WindowEventKind::CloseRequested);
+    self->emit(event);
+    return event.close_cancelled() ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, GtkWebWindow* self)
+{
+    auto keep = self->shared_from_this();
+    self->m_window = nullptr;
+    self->m_view = nullptr;
+    self->m_shell.forget_window(self->m_label);
+    WindowEvent event(WindowEventKind::Destroyed);
+    self->emit(event);
+    self->m_self.reset();
+}
+
+int GtkWebWindow::on_focus_in(GtkWidget*, void*, GtkWebWindow* self)
+{
+    WindowEvent event(WindowEventKind::Focused);
+    self->emit(event);
+    return FALSE;
+}
+
+int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self)
+{
+    WindowEvent event(WindowEventKind::Unfocused);
+    self->emit(event);
+    return FALSE;
+}
+
+int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
+{
+    if (self->m_center_pending) {
+        self->m_center_pending = false;
+        self->centre_on_screen(true);
+    }
+    return FALSE;
+}
+
+void GtkWebWindow::on_realize(GtkWidget* widget, GtkWebWindow* self)
+{
+    if (self->m_minimizable && self->m_maximizable)
+        return;
+    int functions = GDK_FUNC_ALL;
+    if (!self->m_minimizable)
+        functions |= GDK_FUNC_MINIMIZE;
+    if (!self->m_maximizable)
+        functions |= GDK_FUNC_MAXIMIZE;
+    // With GDK_FUNC_ALL set, the other bits name what is taken away.
+    gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+}
+
+Result<void> GtkWebWindow::show()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        gtk_widget_show(m_window);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::hide()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        gtk_widget_hide(m_window);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::restore()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        gtk_window_deiconify(GTK_WINDOW(m_window));
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::focus()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        gtk_window_present_with_time(GTK_WINDOW(m_window), server_time(m_window));
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::destroy()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        gtk_widget_destroy(m_window);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::set_topmost(bool on)
+{
+    return on_widget<void>([this, on]() -> Result<void> {
+        gtk_window_set_keep_above(GTK_WINDOW(m_window), on);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::move(int32_t x, int32_t y)
+{
+    return on_widget<void>([this, x, y]() -> Result<void> {
+        int scale = gtk_widget_get_scale_factor(m_window);
+        gtk_window_move(GTK_WINDOW(m_window), x / scale, y / scale);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
+{
+    return on_widget<void>([this, width, height]() -> Result<void> {
+        int scale = gtk_widget_get_scale_factor(m_window);
+        int w = int(width) / scale;
+        int h = int(height) / scale;
+        if (!m_resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
+        gtk_window_resize(GTK_WINDOW(m_window), w, h);
+        return {};
+    });
+}
+
+Result<bool> GtkWebWindow::has_focus()
+{
+    return on_widget<bool>([this]() -> Result<bool> { return bool(gtk_window_is_active(GTK_WINDOW(m_window))); });
+}
+
+Result<bool> GtkWebWindow::is_visible()
+{
+    return on_widget<bool>([this]() -> Result<bool> { return bool(gtk_widget_get_visible(m_window)); });
+}
+
+Result<std::vector<Monitor>> GtkWebWindow::list_monitors()
+{
+    return on_widget<std::vector<Monitor>>([this]() -> Result<std::vector<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        std::vector<Monitor> monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(describe_monitor(gdk_display_get_monitor(display, i), i));
+        return monitors;
+    });
+}
+
+Result<std::optional<Monitor>> GtkWebWindow::primary_monitor()
+{
+    return on_widget<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor)
+            return std::nullopt;
+        return describe_monitor(monitor, monitor_index(display, monitor));
+    });
+}
+
+Result<std::optional<Monitor>> GtkWebWindow::current_monitor()
+{
+    return on_widget<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+        if (!gdk_window)
+            return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+        if (!monitor)
+            return std::nullopt;
+        return describe_monitor(monitor, monitor_index(display, monitor));
+    });
+}
+
+void GtkWebWindow::subscribe_events(std::function<void(WindowEvent&)> handler)
+{
+    std::lock_guard lock(m_handlers_mutex);
+    m_handlers.push_back(std::move(handler));
+}
+
+} // namespace tarvelin::shell::gtk

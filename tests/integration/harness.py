@@ -1,0 +1,406 @@
+"""Integration-test harness: the real program on a real X display.
+
+Standard library only. Every test file in this folder is a script that ctest runs
+(label "integration"); a line "# ctest-timeout: SECONDS" in a file sets its limit.
+
+API
+---
+Program(args=(), env=None, home=None, bus=None, display=None)
+    Starts the program binary ($TARVELIN_BINARY, a build with -DTARVELIN_TEST_HOOKS=ON) with a
+    private HOME and XDG folders, its own session bus and the test control socket. Use it as a
+    context manager; leaving the block ends the program and its bus.
+      .wait_for_window(label="main", timeout=30)    window known to the shell and its page loaded
+      .wait_until(script, label="main", timeout=30) polls a page script until its result is truthy
+      .eval(script, label="main", timeout=60)       run an async function body in the page and
+                                                    return its JSON result: eval("return 1+1") == 2;
+                                                    `return await window.__TARVELIN__.invoke(...)`
+                                                    calls a command as the page would; a script
+                                                    that throws raises ScriptError
+      .invoke(name, args=None, label="main")        a page command call; returns the reply or
+                                                    raises ScriptError with the error text
+      .windows()                                    [{"label", "visible", "focused"}, ...]
+      .monitors()                                   [{"name", "x", "y", "width", "height",
+                                                      "scale", "primary"}, ...] (physical px)
+      .window_action(label, action)                 "show" | "hide" | "focus" | "restore" |
+                                                    "close" (a close request) | "destroy"
+      .x_windows(title)                             visible X windows with this exact title:
+                                                    [XWindow(id, x, y, width, height)] (content)
+      .wait_for_x_window(title, timeout=30)         the single such window, once mapped
+      .log_text(stem)                               text of "<log folder>/<stem>.log" ("" if none)
+      .wait_for_log(stem, needle, timeout=30)       waits until that file contains needle
+      .stdout_text(), .stderr_text()                what the program wrote so far
+      .launch(args=(), timeout=30)                  runs a further instance on the same bus and
+                                                    display with the same HOME; returns
+                                                    subprocess.CompletedProcess (text output)
+      .wait_exit(timeout=30)                        waits for the program to end; its exit code
+      .home, .data_dir, .log_dir, .work_dir         the private folders
+start_program_for_exit(args=(), env=None, timeout=30)
+    Runs the program to its end without the control socket; CompletedProcess.
+screenshot(path)                                    PNG of the whole display (`import -window root`)
+display()                                           the display in use (":N"); when $DISPLAY is
+                                                    unset, a two-monitor virtual display
+                                                    (1920x1080 + 1280x1024) with openbox is
+                                                    started for this process and stopped at exit
+artifact_path(name)                                 where to keep a screenshot or figure:
+                                                    $TARVELIN_TEST_ARTIFACTS or build folder
+main()                                              runs the file's unittest cases
+"""
+
+import atexit
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+
+SOURCE_DIR = os.environ.get(
+    "TARVELIN_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+)
+IDENTIFIER = "com.velmora.app"
+MAIN_TITLE = "তারভেলিন"
+
+_display = None
+
+
+class ScriptError(Exception):
+    """A page script threw, or a command call was refused (the message is its text)."""
+
+
+def binary():
+    path = os.environ.get("TARVELIN_BINARY")
+    if not path:
+        raise RuntimeError("TARVELIN_BINARY is not set (ctest sets it)")
+    return path
+
+
+def display():
+    """The X display for the program; started on first use when $DISPLAY is unset."""
+    global _display
+    if _display:
+        return _display
+    if os.environ.get("DISPLAY"):
+        _display = os.environ["DISPLAY"]
+        return _display
+    tool = os.path.join(SOURCE_DIR, "tools", "virtual-display")
+    number = subprocess.run([tool, "free"], check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run([tool, "start", number, "--wm", "1920x1080", "1280x1024"], check=True, capture_output=True)
+    atexit.register(lambda: subprocess.run([tool, "stop", number], capture_output=True))
+    _display = number
+    return _display
+
+
+def artifact_path(name):
+    folder = os.environ.get("TARVELIN_TEST_ARTIFACTS") or os.path.join(
+        os.path.dirname(binary()), "test-artifacts"
+    )
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def screenshot(path):
+    subprocess.run(["import", "-display", display(), "-window", "root", path], check=True)
+    return path
+
+
+def _x_env():
+    env = dict(os.environ)
+    env["DISPLAY"] = display()
+    return env
+
+
+@dataclass
+class XWindow:
+    id: int
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+def x_window_geometry(window_id):
+    out = subprocess.run(
+        ["xwininfo", "-id", str(window_id)], capture_output=True, text=True, env=_x_env()
+    ).stdout
+    def field(name):
+        m = re.search(rf"{name}:\s+(-?\d+)", out)
+        return int(m.group(1)) if m else 0
+    return XWindow(window_id, field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                   field("Width"), field("Height"))
+
+
+def x_windows(title):
+    """Visible X windows whose title is exactly `title`."""
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+        capture_output=True, text=True, env=_x_env(),
+    ).stdout.split()
+    return [x_window_geometry(int(w)) for w in found]
+
+
+class _Bus:
+    """A private session bus, so each test's single-instance guard is its own."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+        )
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def _private_dirs(root):
+    dirs = {
+        "HOME": os.path.join(root, "home"),
+        "XDG_DATA_HOME": os.path.join(root, "home", ".local", "share"),
+        "XDG_CONFIG_HOME": os.path.join(root, "home", ".config"),
+        "XDG_CACHE_HOME": os.path.join(root, "home", ".cache"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+    }
+    for path in dirs.values():
+        os.makedirs(path, exist_ok=True)
+    os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
+    return dirs
+
+
+def _program_env(dirs, bus_address, extra):
+    env = dict(os.environ)
+    env.update(dirs)
+    env["DISPLAY"] = display()
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+    env["NO_AT_BRIDGE"] = "1"
+    env.pop("TARVELIN_TEST_CONTROL_SOCKET", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def start_program_for_exit(args=(), env=None, timeout=30):
+    """Runs the program to its end in private folders and on its own bus."""
+    root = tempfile.mkdtemp(prefix="tarvelin-it-")
+    bus = _Bus()
+    try:
+        return subprocess.run(
+            [binary(), *args], env=_program_env(_private_dirs(root), bus.address, env),
+            capture_output=True, text=True, timeout=timeout, cwd=root,
+        )
+    finally:
+        bus.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+class Program:
+    def __init__(self, args=(), env=None, keep=False):
+        self.args = list(args)
+        self.extra_env = env or {}
+        self.keep = keep or bool(os.environ.get("TARVELIN_KEEP_TEST_DIRS"))
+        self.process = None
+
+    # -- life ------------------------------------------------------------------------------
+
+    def __enter__(self):
+        self.work_dir = tempfile.mkdtemp(prefix="tarvelin-it-")
+        dirs = _private_dirs(self.work_dir)
+        self.home = dirs["HOME"]
+        self.data_dir = os.path.join(dirs["XDG_DATA_HOME"], IDENTIFIER)
+        self.log_dir = os.path.join(self.data_dir, "logs")
+        self.socket_path = os.path.join(self.work_dir, "control.sock")
+        self.bus = _Bus()
+        env = _program_env(dirs, self.bus.address, self.extra_env)
+        env["TARVELIN_TEST_CONTROL_SOCKET"] = self.socket_path
+        self.env = env
+        self._stdout = open(os.path.join(self.work_dir, "stdout.txt"), "w")
+        self._stderr = open(os.path.join(self.work_dir, "stderr.txt"), "w")
+        self.process = subprocess.Popen(
+            [binary(), *self.args], env=env, stdout=self._stdout, stderr=self._stderr,
+            cwd=self.work_dir, start_new_session=True,
+        )
+        self._connection = None
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        if self._connection:
+            self._reader.close()
+            self._connection.close()
+            self._connection = None
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self._stdout.close()
+        self._stderr.close()
+        self.bus.close()
+        if self.keep:
+            print(f"kept test folder {self.work_dir}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.work_dir, ignore_errors=True)
+
+    def wait_exit(self, timeout=30):
+        return self.process.wait(timeout)
+
+    # -- control socket ---------------------------------------------------------------------
+
+    def _request(self, request, timeout=60):
+        deadline = time.monotonic() + timeout
+        while self._connection is None:
+            if self.process.poll() is not None:
+                raise RuntimeError(
+                    f"the program ended with {self.process.returncode}: {self.stderr_text()[-2000:]}"
+                )
+            try:
+                conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                conn.connect(self.socket_path)
+                self._connection = conn
+                self._reader = conn.makefile("r", encoding="utf-8")
+            except OSError:
+                conn.close()
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the control socket did not come up")
+                time.sleep(0.1)
+        self._connection.settimeout(max(1.0, deadline - time.monotonic()))
+        self._connection.sendall((json.dumps(request) + "\n").encode())
+        line = self._reader.readline()
+        if not line:
+            raise RuntimeError("the control socket closed")
+        return json.loads(line)
+
+    def _value(self, request, timeout=60):
+        answer = self._request(request, timeout)
+        if not answer.get("ok"):
+            raise ScriptError(answer.get("error", "failed"))
+        return answer.get("value")
+
+    def eval(self, script, label="main", timeout=60):
+        """Runs `script` as the body of an async function in the page; its JSON result."""
+        wrapped = (
+            "try { return { ok: true, value: await (async () => {" + script + "\n})() ?? null }; }"
+            " catch (e) { return { ok: false, error: e instanceof Error ? e.message : String(e) }; }"
+        )
+        answer = self._value({"op": "eval", "label": label, "script": wrapped}, timeout)
+        if not answer or not answer.get("ok"):
+            raise ScriptError((answer or {}).get("error", "script failed"))
+        return answer.get("value")
+
+    def invoke(self, name, args=None, label="main", timeout=60):
+        return self.eval(
+            f"return await window.__TARVELIN__.invoke({json.dumps(name)}, {json.dumps(args or {})});",
+            label, timeout,
+        )
+
+    def windows(self):
+        return self._value({"op": "windows"})
+
+    def monitors(self):
+        return self._value({"op": "monitors"})
+
+    def window_action(self, label, action):
+        return self._value({"op": "window", "label": label, "action": action})
+
+    def wait_for_window(self, label="main", timeout=30):
+        """Waits until the shell knows the window and its page has finished loading."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                if self.eval("return document.readyState", label, timeout=5) == "complete":
+                    return
+            except (ScriptError, TimeoutError, OSError) as e:
+                last = e
+            time.sleep(0.2)
+        raise TimeoutError(f"window {label} did not load: {last}")
+
+    def wait_until(self, script, label="main", timeout=30):
+        """Polls `script` (an async function body) until it returns a truthy value."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                value = self.eval(script, label, timeout=5)
+                if value:
+                    return value
+                last = value
+            except (ScriptError, TimeoutError, OSError) as e:
+                last = e
+            time.sleep(0.2)
+        raise TimeoutError(f"never true in {label}: {script!r} (last: {last!r})")
+
+    # -- X windows --------------------------------------------------------------------------
+
+    def x_windows(self, title):
+        return x_windows(title)
+
+    def wait_for_x_window(self, title, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = x_windows(title)
+            if len(found) == 1 and found[0].width > 1:
+                return found[0]
+            time.sleep(0.2)
+        raise TimeoutError(f"no single visible window titled {title!r}: {x_windows(title)}")
+
+    # -- output -----------------------------------------------------------------------------
+
+    def log_text(self, stem):
+        try:
+            with open(os.path.join(self.log_dir, stem + ".log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, stem, needle, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if needle in self.log_text(stem):
+                return self.log_text(stem)
+            time.sleep(0.2)
+        raise TimeoutError(f"{needle!r} not in {stem}.log: {self.log_text(stem)[-2000:]}")
+
+    def stdout_text(self):
+        self._stdout.flush()
+        with open(os.path.join(self.work_dir, "stdout.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr_text(self):
+        self._stderr.flush()
+        with open(os.path.join(self.work_dir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def launch(self, args=(), timeout=30, env=None):
+        """A further launch on the same bus, display and folders."""
+        launch_env = dict(self.env)
+        launch_env.pop("TARVELIN_TEST_CONTROL_SOCKET", None)
+        if env:
+            launch_env.update(env)
+        return subprocess.run(
+            [binary(), *args], env=launch_env, capture_output=True, text=True, timeout=timeout,
+            cwd=self.work_dir,
+        )
+
+
+def main():
+    display()
+    unittest.main(verbosity=2)
