@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { verseOrder } from "../../content";
 import { LockScreen } from "./LockScreen";
-import type { LockPayload } from "./lockCommands";
+import type { ParsedLockPayload } from "./lockCommands";
 
 const commands = vi.hoisted(() => ({
-  loadLockPayload: vi.fn<() => Promise<LockPayload | null>>(),
+  loadLockPayload: vi.fn<() => Promise<ParsedLockPayload | null>>(),
   reportEmergency: vi.fn<(until: number, prayer: string) => Promise<void>>(),
 }));
 vi.mock("./lockCommands", () => commands);
@@ -13,7 +13,7 @@ vi.mock("./lockCommands", () => commands);
 const T0 = 1_700_000_000_000;
 const MIN = 60_000;
 
-function asr(extra: Partial<LockPayload> = {}): LockPayload {
+function asr(extra: Partial<ParsedLockPayload> = {}): ParsedLockPayload {
   return {
     kind: "prayer",
     prayerName: "আসর",
@@ -25,7 +25,7 @@ function asr(extra: Partial<LockPayload> = {}): LockPayload {
   };
 }
 
-function brk(extra: Partial<LockPayload> = {}): LockPayload {
+function brk(extra: Partial<ParsedLockPayload> = {}): ParsedLockPayload {
   return {
     kind: "break",
     prayerName: "বিরতি",
@@ -41,7 +41,7 @@ function brk(extra: Partial<LockPayload> = {}): LockPayload {
   };
 }
 
-async function mount(payload: LockPayload | null) {
+async function mount(payload: ParsedLockPayload | null) {
   commands.loadLockPayload.mockResolvedValue(payload);
   const view = render(<LockScreen />);
   await act(async () => {});
@@ -187,7 +187,7 @@ describe("LockScreen rotation", () => {
   });
 
   it("keeps the index and restarts the period when the payload changes it", async () => {
-    let resolve!: (p: LockPayload) => void;
+    let resolve!: (p: ParsedLockPayload) => void;
     commands.loadLockPayload.mockReturnValue(new Promise((r) => (resolve = r)));
     const { container } = render(<LockScreen />);
     await advance(18_000 + 3_000);

@@ -4,7 +4,7 @@ import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
 import { formatCountdown, toBengaliDigits } from "../../format";
 import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
 import { loadLockPayload, reportEmergency } from "./lockCommands";
-import type { LockPayload } from "./lockCommands";
+import type { ParsedLockPayload } from "./lockCommands";
 
 const clockTickMs = 1000;
 const holdTickMs = 100;
@@ -36,7 +36,7 @@ interface Hold {
 }
 
 export function LockScreen() {
-  const [payload, setPayload] = useState<LockPayload | null>(null);
+  const [payload, setPayload] = useState<ParsedLockPayload | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [index, setIndex] = useState(0);
   const [holding, setHolding] = useState(false);

@@ -1,18 +1,8 @@
 import { inShell, shellInvoke } from "../../shell/bridge";
+import type { LockPayload } from "../../shell/wrappers";
 
-/** The lock payload as the lock screen reads it; any field may be missing. */
-export interface LockPayload {
-  kind?: string;
-  prayerName?: string;
-  startsAt?: number;
-  endsAt?: number;
-  verseRotateSec?: number;
-  emergencyHoldMs?: number;
-  canEscape?: boolean;
-  workedMin?: number;
-  postponeMin?: number;
-  postponesLeft?: number;
-}
+/** The payload as read back: the writer's record, but no field of it can be relied on. */
+export type ParsedLockPayload = Partial<LockPayload>;
 
 /** What a lock screen shows when the page runs in an ordinary browser. */
 export function demoLockPayload(now: number, search: string): LockPayload {
@@ -32,7 +22,7 @@ export function demoLockPayload(now: number, search: string): LockPayload {
 }
 
 /** The payload stored by the last engagement, or null when there is none to be had. Never rejects. */
-export async function loadLockPayload(): Promise<LockPayload | null> {
+export async function loadLockPayload(): Promise<ParsedLockPayload | null> {
   if (!inShell) return demoLockPayload(Date.now(), window.location.search);
   try {
     const text = await shellInvoke<unknown>("lock_payload");
@@ -40,7 +30,7 @@ export async function loadLockPayload(): Promise<LockPayload | null> {
     const parsed: unknown = JSON.parse(text);
     // Only an object can be a payload; "null", a number or a list leaves the screen empty.
     return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)
-      ? (parsed as LockPayload)
+      ? (parsed as ParsedLockPayload)
       : null;
   } catch {
     return null;
