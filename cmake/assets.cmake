@@ -2,10 +2,8 @@
 # page build's output folder, hashes its scripts and takes the default window icon from
 # icons/icon.ico, writing one generated source that tarvelin_core compiles.
 #
-# The embedding depends on ${TARVELIN_WEB_DIST}/index.html, so a custom command that
-# produces that file (the page build) runs first; the tool's depfile lists every file it read.
-
-set(TARVELIN_WEB_DIST "${CMAKE_SOURCE_DIR}/web/dist" CACHE PATH "The page build that the program embeds")
+# It reads TARVELIN_WEB_DIST and depends on its index.html, so the page build's custom
+# command runs first; the tool's depfile lists every file (and folder) it read.
 
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 
