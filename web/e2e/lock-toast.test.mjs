@@ -262,6 +262,78 @@ describe("lock screen in a narrow window", () => {
   }
 });
 
+describe("lock screen under a stand-in shell bridge", () => {
+  // The page's own bridge path: payload text from lock_payload, the record to lock_emergency.
+  async function openWithBridge(payload, width, height) {
+    const page = await context.newPage();
+    await page.setViewportSize({ width, height });
+    await page.addInitScript((text) => {
+      window.calls = [];
+      window.__TARVELIN__ = {
+        label: "lock-0",
+        invoke: async (name, args) => {
+          window.calls.push([name, args]);
+          return name === "lock_payload" ? text : null;
+        },
+      };
+    }, JSON.stringify(payload));
+    await page.goto(base + "index.html");
+    return page;
+  }
+
+  test("a break that cannot be escaped shows the compulsory label and no control", async () => {
+    const now = Date.now();
+    const page = await openWithBridge(
+      {
+        kind: "break",
+        prayerName: "বিরতি",
+        startsAt: now,
+        endsAt: now + 300_000,
+        verseRotateSec: 18,
+        emergencyHoldMs: 10000,
+        canEscape: false,
+        workedMin: 45,
+        postponeMin: 5,
+        postponesLeft: 0,
+      },
+      1920,
+      1080,
+    );
+    await page.locator(".lk-hard").waitFor();
+    await page.waitForTimeout(900);
+    await shot(page, "lock-break-compulsory-1920x1080");
+    assert.equal(await page.locator(".esc, .lk-note").count(), 0);
+    assert.equal(await text(page, ".lk-hard"), " বিরতি বাধ্যতামূলক — পর্দা নিজেই খুলে যাবে");
+    assert.equal(await text(page, ".lk-sub"), "একটানা ৪৫ মিনিট কাজ হয়েছে");
+    await page.close();
+  });
+
+  test("a completed hold sends the lock's end and name", async () => {
+    const now = Date.now();
+    const payload = {
+      kind: "prayer",
+      prayerName: "আসর",
+      startsAt: now - 600_000,
+      endsAt: now + 900_000,
+      verseRotateSec: 18,
+      emergencyHoldMs: 1500,
+    };
+    const page = await openWithBridge(payload, 1280, 800);
+    await page.locator(".esc").waitFor();
+    assert.equal(await text(page, ".esc span"), "জরুরি — ২ সেকেন্ড ধরে থাকুন");
+    await page.locator(".esc").hover();
+    await page.mouse.down();
+    await page.waitForTimeout(1800);
+    await page.mouse.up();
+    const calls = await page.evaluate(() => window.calls);
+    assert.deepEqual(calls, [
+      ["lock_payload", {}],
+      ["lock_emergency", { until: payload.endsAt, prayer: "আসর" }],
+    ]);
+    await page.close();
+  });
+});
+
 describe("break-warning screen", () => {
   test("330 × 64: tile and two lines, counting down", async () => {
     const until = Date.now() + 61_500;
