@@ -19,7 +19,12 @@ class MainWindowTest(unittest.TestCase):
             self.assertEqual((window.width, window.height), (1060, 740))
             self.assertEqual([w["label"] for w in app.windows()], ["main"])
 
-            primary = next(m for m in app.monitors() if m["primary"])
+            monitors = app.monitors()
+            self.assertEqual(
+                [(m["x"], m["y"], m["width"], m["height"], m["primary"]) for m in monitors],
+                [(0, 0, 1920, 1080, True), (1920, 0, 1280, 1024, False)],
+            )
+            primary = monitors[0]
             centre_x = window.x + window.width / 2
             centre_y = window.y + window.height / 2
             # The frame is centred; the content sits below the title bar by its height.
