@@ -36,6 +36,8 @@ Program(args=(), env=None, home=None, bus=None, display=None)
       .home, .data_dir, .log_dir, .work_dir         the private folders
 start_program_for_exit(args=(), env=None, timeout=30)
     Runs the program to its end without the control socket; CompletedProcess.
+x_env()                                             os.environ with DISPLAY set, for X tools
+x_window_geometry(id)                               XWindow of an X window id (content area)
 screenshot(path)                                    PNG of the whole display (`import -window root`)
 display()                                           the display in use (":N"); when $DISPLAY is
                                                     unset, a two-monitor virtual display
@@ -109,7 +111,7 @@ def screenshot(path):
     return path
 
 
-def _x_env():
+def x_env():
     env = dict(os.environ)
     env["DISPLAY"] = display()
     return env
@@ -126,7 +128,7 @@ class XWindow:
 
 def x_window_geometry(window_id):
     out = subprocess.run(
-        ["xwininfo", "-id", str(window_id)], capture_output=True, text=True, env=_x_env()
+        ["xwininfo", "-id", str(window_id)], capture_output=True, text=True, env=x_env()
     ).stdout
     def field(name):
         m = re.search(rf"{name}:\s+(-?\d+)", out)
@@ -139,7 +141,7 @@ def x_windows(title):
     """Visible X windows whose title is exactly `title`."""
     found = subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
-        capture_output=True, text=True, env=_x_env(),
+        capture_output=True, text=True, env=x_env(),
     ).stdout.split()
     return [x_window_geometry(int(w)) for w in found]
 
@@ -326,7 +328,10 @@ class Program:
         last = None
         while time.monotonic() < deadline:
             try:
-                if self.eval("return document.readyState", label, timeout=5) == "complete":
+                if self.eval(
+                    "return location.protocol === 'tarvelin:' && document.readyState === 'complete'",
+                    label, timeout=5,
+                ):
                     return
             except (ScriptError, TimeoutError, OSError) as e:
                 last = e

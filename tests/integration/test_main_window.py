@@ -2,8 +2,10 @@
 # ctest-timeout: 120
 
 import re
+import subprocess
+import time
 
-from harness import MAIN_TITLE, Program, artifact_path, main, screenshot
+from harness import MAIN_TITLE, Program, artifact_path, main, screenshot, x_env, x_window_geometry
 
 import unittest
 
@@ -36,6 +38,18 @@ class MainWindowTest(unittest.TestCase):
             app.wait_until("return document.getElementById('root').childElementCount > 0")
             shot = screenshot(artifact_path("main-window.png"))
             print(f"screenshot: {shot}")
+
+    def test_window_does_not_shrink_below_its_minimum(self):
+        with Program() as app:
+            window = app.wait_for_x_window(MAIN_TITLE)
+            subprocess.run(["xdotool", "windowsize", str(window.id), "100", "100"], env=x_env(), check=True)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                shrunk = x_window_geometry(window.id)
+                if (shrunk.width, shrunk.height) != (1060, 740):
+                    break
+                time.sleep(0.1)
+            self.assertEqual((shrunk.width, shrunk.height), (360, 520))
 
     def test_start_records_reach_both_files_once_and_stdout_twice(self):
         with Program() as app:
