@@ -5,6 +5,7 @@
 #include "config/grants.hpp"
 #include "services/page_log.hpp"
 #include "services/services.hpp"
+#include "services/updater/calls.hpp"
 
 #include <array>
 #include <optional>
@@ -171,9 +172,8 @@ namespace {
     };
 
     // The service operations offered to pages; every other granted operation is refused
-    // as unavailable. The updater's "updater|check" and "updater|download_and_install"
-    // belong here once the updater service exists.
-    constexpr std::array<Operation, 10> OPERATIONS { {
+    // as unavailable.
+    constexpr std::array<Operation, 13> OPERATIONS { {
         { "store|load", store_load },
         { "store|get", store_get },
         { "store|set", store_set },
@@ -184,6 +184,11 @@ namespace {
         { "window|show", window_show },
         { "window|set_focus", window_set_focus },
         { "process|restart", process_restart },
+        { "updater|check", [](shell::App& app, Services&, ServiceCall& call) { updater::handle_check(app, call); } },
+        { "updater|download_and_install",
+            [](shell::App& app, Services&, ServiceCall& call) { updater::handle_download_and_install(app, call); } },
+        { "channel|fetch",
+            [](shell::App& app, Services&, ServiceCall& call) { updater::handle_channel_fetch(app, call); } },
     } };
 
     std::shared_ptr<Services> services_of(shell::App& app)

@@ -1,0 +1,36 @@
+#pragma once
+
+// HTTPS transfers for the updater over libcurl. Only https is spoken, redirects included,
+// and the server's certificate and host name are always verified.
+
+#include "shell/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarvelin::services::updater {
+
+struct HttpOptions {
+    std::string user_agent;
+    // Certificate authorities to trust instead of the system's (a PEM file); empty for the
+    // system's store.
+    std::string ca_file;
+};
+
+struct DownloadProgress {
+    // Called once before the first chunk (or at the end of an empty body) with the
+    // announced size, then once per chunk received.
+    std::function<void(std::optional<uint64_t> content_length)> started;
+    std::function<void(uint64_t chunk_length)> chunk;
+};
+
+// The body of a successful response, at most `limit` bytes.
+Result<std::string> fetch_text(const std::string& url, const HttpOptions& options, size_t limit);
+
+// Writes the body to the open descriptor `fd`. A body shorter than the announced size, a
+// status of 400 or above and every transport failure fail.
+Result<void> download_to(const std::string& url, const HttpOptions& options, int fd, const DownloadProgress& progress);
+
+} // namespace tarvelin::services::updater

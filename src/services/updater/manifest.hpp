@@ -1,0 +1,31 @@
+#pragma once
+
+// The update manifest: a JSON object with `version`, `notes`, `pub_date`, and the
+// package's `url` and `signature` either at the top level or per target under
+// `platforms` (e.g. {"platforms": {"linux-x86_64": {"url": ..., "signature": ...}}}).
+// A target's own entry wins over the top-level pair.
+
+#include "config/app_config.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvelin::services::updater {
+
+struct Manifest {
+    std::string version_text;
+    config::SemanticVersion version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;       // https only
+    std::string signature; // the .minisig file as base64 text
+};
+
+// The parsed manifest when its version is newer than `current`, nothing when it is not.
+// Fails with a text for anything malformed, also for a newer version without a package
+// for `target`.
+Result<std::optional<Manifest>> parse_manifest(
+    std::string_view text, std::string_view target, const config::SemanticVersion& current);
+
+} // namespace tarvelin::services::updater

@@ -1,0 +1,236 @@
+#include "services/updater/updater.hpp"
+
+#include "config/app_config.hpp"
+#include "services/file_io.hpp"
+#include "services/updater/minisign.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tarvelin::services::updater {
+
+using shell::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+    // Closes the descriptor and, unless kept, removes the file.
+    class PackageFile {
+    public:
+        PackageFile(int fd, fs::path path)
+            : m_fd(fd)
+            , m_path(std::move(path))
+        {
+        }
+        PackageFile(const PackageFile&) = delete;
+        PackageFile& operator=(const PackageFile&) = delete;
+        ~PackageFile()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            if (!m_kept)
+                ::unlink(m_path.c_str());
+        }
+        int fd() const { return m_fd; }
+        const fs::path& path() const { return m_path; }
+        Result<fs::path> keep()
+        {
+            int fd = std::exchange(m_fd, -1);
+            if (::fchmod(fd, 0700) != 0 || ::close(fd) != 0)
+                return fail("cannot prepare the downloaded update: " + os_error_text(errno));
+            m_kept = true;
+            return m_path;
+        }
+
+    private:
+        int m_fd;
+        fs::path m_path;
+        bool m_kept = false;
+    };
+
+    constexpr std::string_view PACKAGE_PREFIX = "update-";
+
+    // Downloads from earlier runs are of no further use.
+    void remove_old_packages(const fs::path& folder)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().starts_with(PACKAGE_PREFIX) && entry.is_regular_file(error))
+                fs::remove(entry.path(), error);
+        }
+    }
+
+    Result<PackageFile> create_package_file(const fs::path& folder)
+    {
+        std::string pattern = (folder / (std::string(PACKAGE_PREFIX) + "XXXXXX")).string();
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            return fail("cannot create the update file in " + folder.string() + ": " + os_error_text(errno));
+        return Result<PackageFile>(std::in_place, fd, fs::path(pattern));
+    }
+
+} // namespace
+
+Result<UpdaterSettings> settings_from_plugin_config(const Json& config, std::string_view version)
+{
+    UpdaterSettings settings;
+    if (!config.is_object())
+        return fail("the updater is not configured");
+    if (auto endpoints = config.find("endpoints"); endpoints != config.end() && endpoints->is_array()) {
+        for (const auto& endpoint : *endpoints) {
+            if (!endpoint.is_string() || !endpoint.get<std::string>().starts_with("https://"))
+                return fail("an update endpoint is not an https address");
+            settings.endpoints.push_back(endpoint.get<std::string>());
+        }
+    }
+    if (settings.endpoints.empty())
+        return fail("no update endpoint is configured");
+    if (auto pubkey = config.find("pubkey"); pubkey != config.end() && pubkey->is_string())
+        settings.pubkey = pubkey->get<std::string>();
+    settings.install_mode = "passive";
+    if (auto windows = config.find("windows"); windows != config.end() && windows->is_object()) {
+        if (auto mode = windows->find("installMode"); mode != windows->end() && mode->is_string())
+            settings.install_mode = mode->get<std::string>();
+    }
+    if (std::ranges::find(INSTALL_MODES, settings.install_mode) == std::end(INSTALL_MODES))
+        return fail("unknown update install mode \"" + settings.install_mode + "\"");
+    settings.current_version = std::string(version);
+    settings.target = std::string(update_target());
+    auto folder = default_update_folder(config::IDENTIFIER);
+    if (!folder)
+        return std::unexpected(folder.error());
+    settings.download_folder = std::move(*folder);
+    settings.http.user_agent = std::string(config::PRODUCT_NAME) + "/" + std::string(version);
+    return settings;
+}
+
+UpdaterService::UpdaterService(Result<UpdaterSettings> settings, std::shared_ptr<InstallerLauncher> launcher)
+    : m_settings(std::move(settings))
+    , m_launcher(std::move(launcher))
+{
+}
+
+Result<std::optional<FoundUpdate>> UpdaterService::check()
+{
+    if (!m_settings)
+        return std::unexpected(m_settings.error());
+    auto current = config::parse_semantic_version(m_settings->current_version);
+    if (!current)
+        return std::unexpected(current.error());
+
+    Result<std::string> body = fail("no update endpoint is configured");
+    for (const auto& endpoint : m_settings->endpoints) {
+        body = fetch_text(endpoint, m_settings->http, MANIFEST_LIMIT_BYTES);
+        if (body)
+            break;
+    }
+    if (!body)
+        return fail("cannot fetch the update manifest: " + body.error().message);
+    auto manifest = parse_manifest(*body, m_settings->target, *current);
+    if (!manifest)
+        return std::unexpected(manifest.error());
+    if (!*manifest)
+        return std::optional<FoundUpdate> {};
+
+    std::lock_guard lock(m_mutex);
+    uint64_t id = m_next_id++;
+    m_found[id] = **manifest;
+    // Only the latest finds can still be installed from a page.
+    while (m_found.size() > 4)
+        m_found.erase(m_found.begin());
+    return std::optional<FoundUpdate>(FoundUpdate { id, std::move(**manifest) });
+}
+
+Result<fs::path> UpdaterService::download_and_verify(const Manifest& manifest, const DownloadEventSink& events)
+{
+    // A key or signature that cannot be read fails before anything is downloaded.
+    auto key = parse_public_key(m_settings->pubkey);
+    if (!key)
+        return std::unexpected(key.error());
+    auto signature = parse_signature(manifest.signature);
+    if (!signature)
+        return std::unexpected(signature.error());
+    if (signature->key_id != key->key_id)
+        return fail("the update is signed with another key (key id " + key_id_text(signature->key_id) + ", expected "
+            + key_id_text(key->key_id) + ")");
+
+    auto folder = prepare_private_folder(m_settings->download_folder);
+    if (!folder)
+        return std::unexpected(folder.error());
+    remove_old_packages(*folder);
+    auto file = create_package_file(*folder);
+    if (!file)
+        return std::unexpected(file.error());
+
+    DownloadProgress progress;
+    progress.started = [&](std::optional<uint64_t> length) {
+        Json data = Json::object();
+        if (length)
+            data["contentLength"] = *length;
+        events(Json { { "event", "Started" }, { "data", std::move(data) } });
+    };
+    progress.chunk = [&](uint64_t length) {
+        events(Json { { "event", "Progress" }, { "data", { { "chunkLength", length } } } });
+    };
+    if (auto downloaded = download_to(manifest.url, m_settings->http, file->fd(), progress); !downloaded)
+        return fail("cannot download the update: " + downloaded.error().message);
+    events(Json { { "event", "Finished" } });
+
+    if (auto verified = verify_file(file->fd(), *key, *signature); !verified)
+        return std::unexpected(verified.error());
+    return file->keep();
+}
+
+Result<void> UpdaterService::download_and_install(uint64_t id, const DownloadEventSink& events)
+{
+    if (!m_settings)
+        return std::unexpected(m_settings.error());
+    Manifest manifest;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_found.find(id);
+        if (it == m_found.end())
+            return fail("this update is no longer available; check for updates again");
+        manifest = it->second;
+    }
+    if (m_installing.exchange(true))
+        return fail("an update is already being installed");
+    auto package = download_and_verify(manifest, events);
+    if (!package) {
+        m_installing = false;
+        return std::unexpected(package.error());
+    }
+    if (auto started = m_launcher->start(*package, m_settings->install_mode); !started) {
+        std::error_code ignored;
+        fs::remove(*package, ignored);
+        m_installing = false;
+        return started;
+    }
+    return {};
+}
+
+std::shared_ptr<UpdaterService> updater_of(shell::App& app)
+{
+    if (auto registered = app.lookup_state<UpdaterService>())
+        return registered;
+    static const std::shared_ptr<UpdaterService> system_updater = [] {
+        auto config = config::make_app_config();
+        Json updater = config.plugins.value("updater", Json::object());
+        return std::make_shared<UpdaterService>(
+            settings_from_plugin_config(updater, config.version), make_system_installer_launcher());
+    }();
+    return system_updater;
+}
+
+std::shared_ptr<ChannelHub> channels_of(shell::App& app)
+{
+    if (auto registered = app.lookup_state<ChannelHub>())
+        return registered;
+    static const std::shared_ptr<ChannelHub> system_channels = std::make_shared<ChannelHub>();
+    return system_channels;
+}
+
+} // namespace tarvelin::services::updater

@@ -1,0 +1,83 @@
+#pragma once
+
+// The update service: finds a newer version in the update manifest, downloads its
+// package into a private folder, verifies its minisign signature against the configured
+// key and starts it as the installer.
+
+#include "services/updater/channel.hpp"
+#include "services/updater/http.hpp"
+#include "services/updater/manifest.hpp"
+#include "services/updater/platform.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvelin::services::updater {
+
+// Install modes that the installer is started in.
+inline constexpr std::string_view INSTALL_MODES[] = { "passive", "basicUi", "quiet" };
+// The manifest is small; anything larger is not one.
+inline constexpr size_t MANIFEST_LIMIT_BYTES = 1 << 20;
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints; // tried in order; the first answer counts
+    std::string pubkey;                 // base64 of a minisign public-key file
+    std::string install_mode;
+    std::string current_version;
+    std::string target;                 // key under the manifest's "platforms"
+    std::filesystem::path download_folder;
+    HttpOptions http;
+};
+
+// From the configuration's {"endpoints": [...], "pubkey": ..., "windows": {"installMode": ...}}.
+Result<UpdaterSettings> settings_from_plugin_config(const shell::Json& updater_config, std::string_view version);
+
+struct FoundUpdate {
+    uint64_t id = 0;
+    Manifest manifest;
+};
+
+// One event of a download: {"event": "Started", "data": {"contentLength": n}} (the size
+// absent when not announced), {"event": "Progress", "data": {"chunkLength": n}},
+// {"event": "Finished"}.
+using DownloadEventSink = std::function<void(shell::Json event)>;
+
+class UpdaterService {
+public:
+    UpdaterService(Result<UpdaterSettings> settings, std::shared_ptr<InstallerLauncher> launcher);
+
+    // The newer version the manifest offers, remembered under a fresh id; nothing when the
+    // manifest offers none. Blocks on the network.
+    Result<std::optional<FoundUpdate>> check();
+
+    // Downloads the update found under `id`, verifies it and starts its installer. Blocks.
+    // Nothing is started unless the whole file verifies.
+    Result<void> download_and_install(uint64_t id, const DownloadEventSink& events);
+
+    // The running version the manifest is compared with.
+    std::string current_version() const { return m_settings ? m_settings->current_version : std::string(); }
+
+private:
+    Result<std::filesystem::path> download_and_verify(const Manifest& manifest, const DownloadEventSink& events);
+
+    Result<UpdaterSettings> m_settings;
+    std::shared_ptr<InstallerLauncher> m_launcher;
+    std::mutex m_mutex;
+    uint64_t m_next_id = 1;
+    std::map<uint64_t, Manifest> m_found;
+    std::atomic<bool> m_installing = false;
+};
+
+// The service and channels that page calls use: registered as state (tests do), or else
+// the system's, built from the application configuration.
+std::shared_ptr<UpdaterService> updater_of(shell::App& app);
+std::shared_ptr<ChannelHub> channels_of(shell::App& app);
+
+} // namespace tarvelin::services::updater
