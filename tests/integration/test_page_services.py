@@ -179,6 +179,28 @@ class PageServicesTest(unittest.TestCase):
             stdout = [l for l in app.stdout_text().splitlines() if "probe: পাতার লগ" in l]
             self.assertEqual(len(stdout), 2)
 
+    def test_the_page_shows_and_focuses_its_own_window_and_is_refused_the_rest(self):
+        with Program(env=self.env) as app:
+            wait_for_page(app)
+            self.assertEqual(app.invoke("app|version"), "0.2.6")
+
+            app.window_action("main", "hide")
+            app.wait_until("return document.visibilityState === 'hidden'")
+            self.assertEqual([w["visible"] for w in app.windows()], [False])
+            app.invoke("window|show")
+            app.invoke("window|set_focus")
+            deadline = time.monotonic() + 10
+            while not app.windows()[0]["visible"] and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(app.windows()[0]["visible"])
+
+            for operation in ("process|exit", "window|destroy", "window|set_size", "opener|open_path"):
+                with self.assertRaises(ScriptError) as refused:
+                    app.invoke(operation, {"path": "/etc/passwd"})
+                self.assertIn(operation, str(refused.exception))
+            self.assertIsNone(app.process.poll())
+            self.assertEqual([w["label"] for w in app.windows()], ["main"])
+
     def click_product(self, app, name):
         app.wait_until(f"return document.body.innerText.includes({json.dumps(name)})")
         app.eval(
