@@ -25,6 +25,13 @@ namespace {
         return out;
     }
 
+    // A literal's every unit, zero units inside it included.
+    template <size_t N>
+    std::vector<uint8_t> utf16le(const char16_t (&units)[N])
+    {
+        return utf16le(std::u16string_view(units, N - 1));
+    }
+
     const std::vector<uint8_t> ALLOWED_RECORD = { 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
 
     using AutostartTest = HiveFixture;
@@ -229,6 +236,33 @@ namespace {
         value = commands::read_run_value(**missing);
         ASSERT_FALSE(value.has_value());
         EXPECT_THAT(value.error().message, ::testing::EndsWith(" (os error 2)"));
+    }
+
+    TEST(RegistryText, DecodeRules)
+    {
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> data;
+            uint32_t type;
+            std::string text;
+        };
+        const std::vector<Case> cases = {
+            { "zero units at the end go", utf16le(u"ab\0\0"), WIN_REG_SZ, "ab" },
+            { "a zero unit inside stays in REG_SZ", utf16le(u"a\0b\0"), WIN_REG_SZ, std::string("a\0b", 3) },
+            { "and in REG_EXPAND_SZ", utf16le(u"a\0b"), WIN_REG_EXPAND_SZ, std::string("a\0b", 3) },
+            { "becomes a line feed in REG_MULTI_SZ", utf16le(u"a\0b\0\0"), WIN_REG_MULTI_SZ, "a\nb" },
+            { "an odd last byte is ignored", { 'a', 0, 'b' }, WIN_REG_SZ, "a" },
+            { "a surrogate pair", utf16le(u"\U0001F319"), WIN_REG_SZ, "\xF0\x9F\x8C\x99" },
+            { "a lone high surrogate", { 0x3D, 0xD8, 'x', 0 }, WIN_REG_SZ, "\xEF\xBF\xBDx" },
+            { "a lone low surrogate", { 0x19, 0xDF }, WIN_REG_SZ, "\xEF\xBF\xBD" },
+            { "Bengali", utf16le(u"\u09A4\u09BE"), WIN_REG_SZ, "\xE0\xA6\xA4\xE0\xA6\xBE" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(commands::decode_reg_text(c.data, c.type), c.text);
+        }
+        // Encoding gives UTF-16LE with one terminating unit.
+        EXPECT_EQ(commands::encode_reg_sz("\xF0\x9F\x8C\x99" "a"), (std::vector<uint8_t> { 0x3C, 0xD8, 0x19, 0xDF, 'a', 0, 0, 0 }));
     }
 
 } // namespace
