@@ -47,14 +47,19 @@ void handle_check(shell::App& app, ServiceCall& call)
 void handle_download_and_install(shell::App& app, ServiceCall& call)
 {
     commands::CommandArgs args(call.operation, call.args);
-    auto rid = args.number("rid");
-    if (!rid)
-        return call.responder->reply_error(rid.error().message);
     auto channel = channel_id(args, "channel");
     if (!channel)
         return call.responder->reply_error(channel.error().message);
+    // The page waits on its channel until it closes, so a refusal closes it too.
+    auto refuse = [&](const std::string& message) {
+        channels_of(app)->close(call.window_label, *channel);
+        call.responder->reply_error(message);
+    };
+    auto rid = args.number("rid");
+    if (!rid)
+        return refuse(rid.error().message);
     if (*rid < 1 || *rid != std::floor(*rid))
-        return call.responder->reply_error("invalid update id");
+        return refuse("invalid update id");
 
     app.shell().spawn_command_task([&app, updater = updater_of(app), channels = channels_of(app),
                                        label = call.window_label, channel = *channel, id = uint64_t(*rid),

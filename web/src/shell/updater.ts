@@ -1,0 +1,68 @@
+// The page's side of the update service. A download's progress events come back over a
+// channel the page names: the page keeps one "channel|fetch" waiting, and the shell
+// answers it with the events queued so far, and a last time when the channel closes.
+import { shellInvoke } from "./bridge";
+
+/** An update the service found; `rid` is the service's handle for installing it. */
+export interface Update {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+interface ChannelAnswer {
+  messages: unknown[];
+  closed: boolean;
+}
+
+/** The newer version offered by the update manifest, or null when there is none. */
+export const updateCheck = () => shellInvoke<Update | null>("updater|check");
+
+let channelCount = 0;
+
+function newChannelId(): string {
+  channelCount += 1;
+  return `upd-${channelCount}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+async function drainChannel(id: string, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  for (;;) {
+    let answer: ChannelAnswer;
+    try {
+      answer = await shellInvoke<ChannelAnswer>("channel|fetch", { id });
+    } catch {
+      return;
+    }
+    for (const message of answer.messages) onEvent(message as DownloadEvent);
+    if (answer.closed) return;
+  }
+}
+
+/**
+ * Downloads the update, reporting "Started", "Progress" and "Finished" to `onEvent`, then
+ * has its signature checked and its installer started. Once the installer runs the program
+ * ends, so this settles only on a failure (or where an installer returns). Every event is
+ * delivered before it settles.
+ */
+export async function updateDownloadAndInstall(
+  update: Update,
+  onEvent: (event: DownloadEvent) => void,
+): Promise<void> {
+  const channel = newChannelId();
+  const drained = drainChannel(channel, onEvent);
+  let failure: { error: unknown } | undefined;
+  try {
+    await shellInvoke<null>("updater|download_and_install", { rid: update.rid, channel });
+  } catch (error) {
+    failure = { error };
+  }
+  await drained;
+  if (failure) throw failure.error;
+}
