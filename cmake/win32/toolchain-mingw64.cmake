@@ -1,0 +1,15 @@
+# 64-bit Windows programs from the mingw-w64 cross compiler. The posix threading variant,
+# because the program's own code uses std::thread and std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TARVELIN_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TARVELIN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARVELIN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TARVELIN_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TARVELIN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
