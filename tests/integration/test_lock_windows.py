@@ -1,0 +1,253 @@
+"""Lock windows and the break-warning window on a two-monitor display, driven from the page.
+
+The store is seeded with nothing due (one disabled prayer, no break rule), so the settings
+window's decision step stays out of the way and every command here is the test's own.
+"""
+# ctest-timeout: 240
+
+import json
+import os
+import re
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import IDENTIFIER, MAIN_TITLE, Program, artifact_path, display, main, screenshot, x_windows
+
+WARNING_TITLE = "বিরতি"
+OTHER_TITLE = "another program"
+
+
+def quiet_data_home():
+    """A data folder whose store schedules nothing."""
+    home = tempfile.mkdtemp(prefix="tarvelin-lock-data-")
+    folder = os.path.join(home, IDENTIFIER)
+    os.makedirs(folder)
+    idle_prayer = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
+    store = {
+        "settings": {"prayers": [idle_prayer], "autostart": False, "breakRule": {"enabled": False}},
+        "breakState": {"workedMs": 0, "postpones": 0, "lastBreakAt": 0},
+    }
+    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(store, f)
+    return home
+
+
+def x_env():
+    return {**os.environ, "DISPLAY": display()}
+
+
+def xprop(window_id, *props):
+    return subprocess.run(
+        ["xprop", "-id", str(window_id), *props], capture_output=True, text=True, env=x_env()
+    ).stdout
+
+
+def root_window_ids(prop):
+    out = subprocess.run(["xprop", "-root", prop], capture_output=True, text=True, env=x_env()).stdout
+    return [int(h, 16) for h in re.findall(r"0x[0-9a-f]+", out)]
+
+
+def lock_labels(app):
+    return sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-"))
+
+
+def wait_for(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class LockWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.data_home = quiet_data_home()
+        self.addCleanup(shutil.rmtree, self.data_home, True)
+
+    def log_lines(self, needle):
+        path = os.path.join(self.data_home, IDENTIFIER, "logs", "velmora.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return [line for line in f.read().splitlines() if needle in line]
+        except FileNotFoundError:
+            return []
+
+    def start_other_program(self):
+        other = subprocess.Popen(
+            ["xmessage", "-title", OTHER_TITLE, "-geometry", "500x200+300+300", "another program's window"],
+            env=x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )
+        self.addCleanup(other.wait)
+        self.addCleanup(other.terminate)
+        found = wait_for(lambda: x_windows(OTHER_TITLE), 10)
+        self.assertEqual(len(found), 1)
+        return found[0].id
+
+    def lock_x_windows(self, monitors):
+        """The visible windows titled as the lock windows that exactly cover a monitor."""
+        covers = {(m["x"], m["y"], m["width"], m["height"]) for m in monitors}
+        return [w for w in x_windows(MAIN_TITLE) if (w.x, w.y, w.width, w.height) in covers]
+
+    def test_engage_covers_each_monitor_keeps_on_top_and_release_removes(self):
+        with Program(env={"XDG_DATA_HOME": self.data_home}) as app:
+            app.wait_for_window("main")
+            monitors = app.monitors()
+            self.assertEqual(len(monitors), 2)
+            other_id = self.start_other_program()
+
+            now = app.eval("return Date.now()")
+            payload = json.dumps({
+                "kind": "prayer", "prayerName": "যোহর", "startsAt": now, "endsAt": now + 600000,
+                "verseRotateSec": 18, "emergencyHoldMs": 10000,
+            })
+            self.assertEqual(app.invoke("lock_engage", {"payload": payload}), 2)
+            self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
+            self.assertTrue(app.invoke("lock_is_active"))
+
+            # Each window's content is exactly its monitor, with no frame around it.
+            locks = wait_for(lambda: len(self.lock_x_windows(monitors)) == 2 and self.lock_x_windows(monitors), 10)
+            self.assertTrue(locks, x_windows(MAIN_TITLE))
+            self.assertEqual(
+                sorted((w.x, w.y, w.width, w.height) for w in locks),
+                sorted((m["x"], m["y"], m["width"], m["height"]) for m in monitors),
+            )
+            for w in locks:
+                props = xprop(w.id, "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "WM_NORMAL_HINTS")
+                self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
+                self.assertIn("_NET_WM_STATE_ABOVE", props)
+                self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+                # Not resizable: the smallest and largest sizes are its own.
+                size = f"{w.width} by {w.height}"
+                self.assertIn(f"program specified minimum size: {size}", props)
+                self.assertIn(f"program specified maximum size: {size}", props)
+
+            def above_other():
+                order = root_window_ids("_NET_CLIENT_LIST_STACKING")
+                return other_id in order and all(order.index(w.id) > order.index(other_id) for w in locks)
+
+            self.assertTrue(wait_for(above_other, 5), root_window_ids("_NET_CLIENT_LIST_STACKING"))
+            for label in ("lock-0", "lock-1"):
+                app.wait_until("return document.body.innerText.includes('যোহর')", label=label, timeout=20)
+            time.sleep(1.0)  # let the page's fade-in settle for the picture
+            print(f"screenshot: {screenshot(artifact_path('lock-windows.png'))}")
+
+            self.assertEqual(len(self.log_lines("[velmora_lib][INFO] lock_engage: 2 monitor(s)")), 1)
+            self.assertEqual(len(self.log_lines("[velmora_lib][INFO] lock_engage: 2 lock window(s) up")), 1)
+
+            # A second engage while engaged opens nothing and logs nothing.
+            self.assertEqual(app.invoke("lock_engage", {"payload": "{\"kind\":\"break\"}"}), 2)
+            self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
+            self.assertEqual(sorted(w.id for w in self.lock_x_windows(monitors)), sorted(w.id for w in locks))
+            self.assertEqual(len(self.log_lines("lock_engage:")), 2)
+            self.assertEqual(app.invoke("lock_payload"), "{\"kind\":\"break\"}")
+
+            # The user cannot close a lock window.
+            app.window_action("lock-0", "close")
+            time.sleep(0.5)
+            self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
+
+            # Another program takes the focus; the guard gives it back to a lock window. The
+            # root window's record of the active window shows both changes, however quick.
+            spy = subprocess.Popen(["xprop", "-spy", "-root", "_NET_ACTIVE_WINDOW"], env=x_env(),
+                                   stdout=subprocess.PIPE, text=True)
+            self.addCleanup(spy.stdout.close)
+            self.addCleanup(spy.wait)
+            self.addCleanup(spy.kill)
+            changes = queue.Queue()
+            threading.Thread(target=lambda: [changes.put(l) for l in spy.stdout], daemon=True).start()
+            changes.get(timeout=5)  # the value before the change
+            subprocess.run(["xdotool", "windowactivate", str(other_id)], env=x_env(), capture_output=True)
+            taken = time.monotonic()
+
+            lock_ids = [w.id for w in locks]
+            active = []
+            while not (other_id in active and active[-1] in lock_ids):
+                try:
+                    line = changes.get(timeout=5)
+                except queue.Empty:
+                    self.fail(f"the focus did not come back: {active}")
+                ids = [int(h, 16) for h in re.findall(r"0x[0-9a-f]+", line)]
+                active.append(ids[0] if ids else 0)
+            print(f"focus back in a lock window after {(time.monotonic() - taken) * 1000:.0f} ms")
+            self.assertTrue(any(w["focused"] for w in app.windows() if w["label"].startswith("lock-")))
+            self.assertIn(root_window_ids("_NET_ACTIVE_WINDOW")[0], [w.id for w in locks])
+            self.assertTrue(wait_for(above_other, 2))
+
+            self.assertIsNone(app.invoke("lock_release"))
+            self.assertEqual(lock_labels(app), [])
+            self.assertFalse(app.invoke("lock_is_active"))
+            self.assertTrue(wait_for(lambda: not self.lock_x_windows(monitors), 5), x_windows(MAIN_TITLE))
+            self.assertEqual(app.invoke("lock_payload"), "{\"kind\":\"break\"}")
+
+    def test_warning_window_sits_in_the_primary_corner_and_its_timer_closes_it(self):
+        with Program(env={"XDG_DATA_HOME": self.data_home}) as app:
+            app.wait_for_window("main")
+            primary = next(m for m in app.monitors() if m["primary"])
+
+            until = app.eval("return Date.now()") + 3000
+            self.assertIsNone(app.invoke("toast_show", {"until": until}))
+            app.wait_for_window("toast")
+            # Leave the back end's timer as the only thing that closes it: the warning screen's
+            # countdown, which closes its own window at the moment, is stopped.
+            app.eval(
+                "const last = setTimeout(() => {}, 0);"
+                "for (let id = 0; id <= last + 100; id++) clearInterval(id);"
+                "return true;",
+                label="toast",
+            )
+
+            window = app.wait_for_x_window(WARNING_TITLE)
+            self.assertEqual((window.width, window.height), (330, 64))
+            self.assertEqual(
+                (window.x, window.y),
+                (primary["x"] + primary["width"] - 330 - 18, primary["y"] + primary["height"] - 56 - 64),
+            )
+            props = xprop(window.id, "_NET_FRAME_EXTENTS", "_NET_WM_STATE")
+            self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
+            self.assertIn("_NET_WM_STATE_ABOVE", props)
+            self.assertFalse(next(w for w in app.windows() if w["label"] == "toast")["focused"])
+            app.wait_until("return document.body.innerText.trim().length > 0", label="toast", timeout=10)
+            print(f"screenshot: {screenshot(artifact_path('warning-window.png'))}")
+
+            def page_now():
+                return app.eval("return Date.now()")
+
+            # Still up after its moment, gone by five seconds after it.
+            while page_now() < until + 2500:
+                time.sleep(0.2)
+            self.assertIn("toast", [w["label"] for w in app.windows()])
+
+            def gone():
+                return "toast" not in [w["label"] for w in app.windows()]
+
+            self.assertTrue(wait_for(gone, (until + 5000 + 3000 - page_now()) / 1000, 0.1))
+            gone_at = page_now()
+            print(f"warning closed {gone_at - until} ms after its moment")
+            self.assertGreaterEqual(gone_at, until + 5000 - 100)
+            self.assertEqual(x_windows(WARNING_TITLE), [])
+
+    def test_a_second_warning_replaces_the_first(self):
+        with Program(env={"XDG_DATA_HOME": self.data_home}) as app:
+            app.wait_for_window("main")
+            now = app.eval("return Date.now()")
+            app.invoke("toast_show", {"until": now + 60000})
+            app.wait_for_window("toast")
+            app.invoke("toast_show", {"until": now + 90000.7})
+            app.wait_for_window("toast")
+            self.assertEqual([w["label"] for w in app.windows()].count("toast"), 1)
+            self.assertEqual(app.eval("return location.search", label="toast"),
+                             f"?screen=toast&until={int(now + 90000)}")
+            self.assertEqual(len(wait_for(lambda: x_windows(WARNING_TITLE), 10)), 1)
+            self.assertIsNone(app.invoke("toast_hide"))
+            self.assertTrue(wait_for(lambda: "toast" not in [w["label"] for w in app.windows()], 5))
+
+
+if __name__ == "__main__":
+    main()
