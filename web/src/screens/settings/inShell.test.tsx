@@ -9,6 +9,11 @@ const bridge = vi.hoisted(() => ({
   isAndroid: false,
   shellInvoke: vi.fn(async () => null),
   shellWindowLabel: () => "main",
+  // The update card's calls.
+  appVersion: vi.fn(async () => "0.2.6"),
+  appRestart: vi.fn(async () => null),
+  shellShowWindow: vi.fn(async () => null),
+  shellFocusWindow: vi.fn(async () => null),
 }));
 vi.mock("../../shell/bridge", () => bridge);
 
