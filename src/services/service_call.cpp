@@ -159,8 +159,8 @@ namespace {
         window_operation(app, call, &shell::Window::focus);
     }
 
-    // The shell ends this instance and starts the next only after the loop has ended, so
-    // the new run never meets the old one's single-instance claim.
+    // The same process runs the program afresh, after letting go of its single-instance
+    // claim; a new process started beside this one would only hand over to it and end.
     void process_restart(shell::App& app, Services&, ServiceCall& call)
     {
         answer(call.responder, app.shell().restart_app());

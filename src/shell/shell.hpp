@@ -164,9 +164,9 @@ public:
 
     virtual void log(LogLevel level, std::string_view target, std::string_view message) = 0;
     virtual void exit_app(int code) = 0;
-    // Ends the event loop as exit_app(0) does, then, once this instance has let go of its
-    // single-instance claim, runs the program afresh in its place with the same arguments
-    // (services::exec_program_afresh). Fails when the shell cannot restart.
+    // Lets go of the single-instance claim and writes out the logs, then replaces the
+    // process with a fresh run of the program with the same arguments
+    // (services::exec_program_afresh). Returns only when that fails.
     virtual Result<void> restart_app() { return fail("restart is not available"); }
 };
 
