@@ -248,6 +248,18 @@ class LockWindowTest(unittest.TestCase):
             self.assertIsNone(app.invoke("toast_hide"))
             self.assertTrue(wait_for(lambda: "toast" not in [w["label"] for w in app.windows()], 5))
 
+    def test_idle_seconds_follow_the_users_input(self):
+        with Program(env={"XDG_DATA_HOME": self.data_home}) as app:
+            app.wait_for_window("main")
+            subprocess.run(["xdotool", "mousemove", "700", "500"], env=x_env(), check=True)
+            self.assertLess(app.invoke("idle_seconds"), 1.0)
+            time.sleep(1.5)
+            idle = app.invoke("idle_seconds")
+            self.assertGreaterEqual(idle, 1.4)
+            self.assertLess(idle, 30)
+            subprocess.run(["xdotool", "mousemove", "710", "510"], env=x_env(), check=True)
+            self.assertLess(app.invoke("idle_seconds"), 1.0)
+
 
 if __name__ == "__main__":
     main()
