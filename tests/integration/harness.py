@@ -26,6 +26,11 @@ Program(args=(), env=None, home=None, bus=None, display=None)
       .x_windows(title)                             visible X windows with this exact title:
                                                     [XWindow(id, x, y, width, height)] (content)
       .wait_for_x_window(title, timeout=30)         the single such window, once mapped
+      .tray()                                       the tray icon as the status-notifier host sees
+                                                    it: {"properties": {"Title": ..., "IconName":
+                                                    ..., "IconThemePath": ..., ...},
+                                                    "items": [(id, label), ...]}
+      .tray_click(label)                            a click on the tray menu item with that label
       .log_text(stem)                               text of "<log folder>/<stem>.log" ("" if none)
       .wait_for_log(stem, needle, timeout=30)       waits until that file contains needle
       .stdout_text(), .stderr_text()                what the program wrote so far
@@ -352,6 +357,49 @@ class Program:
                 last = e
             time.sleep(0.2)
         raise TimeoutError(f"never true in {label}: {script!r} (last: {last!r})")
+
+    # -- tray -------------------------------------------------------------------------------
+
+    TRAY_PATH = "/org/ayatana/NotificationItem/" + IDENTIFIER.replace(".", "_") + "_tray"
+
+    def _gdbus(self, *args):
+        out = subprocess.run(
+            ["gdbus", "call", "-a", self.bus.address, *args], capture_output=True, text=True, timeout=10
+        )
+        if out.returncode != 0:
+            raise RuntimeError(f"gdbus {' '.join(args)}: {out.stderr}")
+        return out.stdout
+
+    def _tray_owner(self):
+        out = self._gdbus(
+            "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+            "-m", "org.freedesktop.DBus.GetNameOwner", IDENTIFIER,
+        )
+        return re.search(r"'([^']+)'", out).group(1)
+
+    def tray(self):
+        owner = self._tray_owner()
+        props = self._gdbus(
+            "-d", owner, "-o", self.TRAY_PATH, "-m", "org.freedesktop.DBus.Properties.GetAll",
+            "org.kde.StatusNotifierItem",
+        )
+        properties = dict(re.findall(r"'(\w+)': <(?:objectpath |uint32 )?'?([^'>]*)'?>", props))
+        layout = self._gdbus(
+            "-d", owner, "-o", self.TRAY_PATH + "/Menu", "-m", "com.canonical.dbusmenu.GetLayout",
+            "--", "0", "-1", "[]",
+        )
+        items = [
+            (int(item_id), (re.search(r"'label': <'([^']*)'>", attrs) or [None, None])[1])
+            for item_id, attrs in re.findall(r"<\((\d+), \{([^}]*)\}", layout)
+        ]
+        return {"properties": properties, "items": items}
+
+    def tray_click(self, label):
+        item_id = next(i for i, text in self.tray()["items"] if text == label)
+        self._gdbus(
+            "-d", self._tray_owner(), "-o", self.TRAY_PATH + "/Menu", "-m", "com.canonical.dbusmenu.Event",
+            "--", str(item_id), "clicked", "<int32 0>", "0",
+        )
 
     # -- X windows --------------------------------------------------------------------------
 
