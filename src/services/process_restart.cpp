@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 namespace tarvelin::services {
@@ -58,6 +59,10 @@ Error exec_program_afresh(const std::vector<std::string>& args)
     for (auto& arg : copies)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // A fresh run starts with the standard streams alone: log files, sockets and the like
+    // that were opened without close-on-exec would otherwise pile up with every restart.
+    // Marked rather than closed, so this run keeps working if the exec fails.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(path->c_str(), argv.data());
     return Error { "cannot start " + *path + ": " + os_error_text(errno) };
 }
