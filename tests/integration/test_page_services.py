@@ -132,6 +132,10 @@ class PageServicesTest(unittest.TestCase):
             self.assertEqual(len(self.lines_with("velmora", "startup: autostart=")), 2)
             self.assertIsNone(app.process.poll())
             self.assertEqual(app.process.pid, pid)
+            # The fresh run opened its log files anew and kept none of the old run's.
+            open_logs = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+            self.assertEqual(sorted(os.path.basename(p) for p in open_logs if p.endswith(".log")),
+                             ["Tarvelin.log", "velmora.log"])
             self.assertEqual([w["label"] for w in app.windows()], ["main"])
             app.invoke("store|load", STORE)
             self.assertEqual(app.invoke("store|get", {**STORE, "key": "probe"}), PROBE)
