@@ -308,7 +308,7 @@ namespace {
         EXPECT_EQ(s->pubkey, "a2V5");
         EXPECT_EQ(s->install_mode, "basicUi");
         EXPECT_EQ(s->target, "linux-x86_64");
-        EXPECT_TRUE(s->http.ca_file.empty());
+        EXPECT_EQ(s->http.ca_file, UPDATE_CA_FILE);
 
         config["windows"]["installMode"] = "interactive";
         EXPECT_EQ(settings_from_plugin_config(config, "0.2.6").error().message,

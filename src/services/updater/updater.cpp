@@ -104,6 +104,7 @@ Result<UpdaterSettings> settings_from_plugin_config(const Json& config, std::str
         return std::unexpected(folder.error());
     settings.download_folder = std::move(*folder);
     settings.http.user_agent = std::string(config::PRODUCT_NAME) + "/" + std::string(version);
+    settings.http.ca_file = std::string(UPDATE_CA_FILE);
     return settings;
 }
 

@@ -23,6 +23,12 @@ namespace tarvelin::services::updater {
 
 // Install modes that the installer is started in.
 inline constexpr std::string_view INSTALL_MODES[] = { "passive", "basicUi", "quiet" };
+#ifndef TARVELIN_UPDATE_CA_FILE
+#define TARVELIN_UPDATE_CA_FILE ""
+#endif
+// A build setting for test builds only: certificate authorities trusted for the update
+// endpoint in place of the system's. Release builds leave it empty.
+inline constexpr std::string_view UPDATE_CA_FILE = TARVELIN_UPDATE_CA_FILE;
 // The manifest is small; anything larger is not one.
 inline constexpr size_t MANIFEST_LIMIT_BYTES = 1 << 20;
 
