@@ -96,8 +96,14 @@ def display():
         _display = os.environ["DISPLAY"]
         return _display
     tool = os.path.join(SOURCE_DIR, "tools", "virtual-display")
-    number = subprocess.run([tool, "free"], check=True, capture_output=True, text=True).stdout.strip()
-    subprocess.run([tool, "start", number, "--wm", "1920x1080", "1280x1024"], check=True, capture_output=True)
+    for attempt in range(3):
+        # Another run may take the same free number at the same moment; then try again.
+        number = subprocess.run([tool, "free"], check=True, capture_output=True, text=True).stdout.strip()
+        started = subprocess.run([tool, "start", number, "--wm", "1920x1080", "1280x1024"], capture_output=True)
+        if started.returncode == 0:
+            break
+    else:
+        raise RuntimeError(f"no virtual display: {started.stderr.decode(errors='replace')}")
     atexit.register(lambda: subprocess.run([tool, "stop", number], capture_output=True))
     _display = number
     return _display
