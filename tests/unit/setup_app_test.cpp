@@ -232,9 +232,12 @@ namespace {
             FakeShell desk;
             auto main = desk.add_window("main");
             (void)main->show();
+            FakeRuntime threads;
+            std::vector<std::string> events;
             shell::App handle { desk };
             handle.register_state(std::make_shared<commands::LockState>());
-            handle.register_state<commands::Runtime>(std::make_shared<FakeRuntime>());
+            // Held by reference: the guard kept by the runtime holds the handle.
+            handle.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(threads, events));
             handle.register_state<platform::Registry>(
                 std::shared_ptr<platform::Registry>(&m_hive->registry(), [](platform::Registry*) { }));
 
