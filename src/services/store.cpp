@@ -27,6 +27,23 @@ Result<std::string> checked_store_file_name(std::string_view path)
     return std::string(path);
 }
 
+namespace {
+
+    Result<shell::Json> parse_store_text(const std::string& text)
+    {
+        shell::Json parsed;
+        try {
+            parsed = shell::Json::parse(text);
+        } catch (const shell::Json::parse_error& e) {
+            return fail("the file is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+        }
+        if (!parsed.is_object())
+            return fail(std::string("the file holds a JSON ") + parsed.type_name() + ", not an object");
+        return parsed;
+    }
+
+} // namespace
+
 StoreService::StoreService(std::filesystem::path folder)
     : m_folder(std::move(folder))
 {
@@ -62,12 +79,12 @@ Result<void> StoreService::load(std::string_view path)
     if (!bytes) {
         store.open_failure = "cannot open store " + *name + ": " + bytes.error().message;
     } else if (*bytes) {
-        auto parsed = shell::Json::parse(**bytes, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object())
-            store.open_failure = "cannot open store " + file.string()
-                + ": the file does not hold a JSON object; it was left unchanged";
+        auto parsed = parse_store_text(**bytes);
+        if (!parsed)
+            store.open_failure = "cannot open store " + file.string() + ": " + parsed.error().message
+                + "; the file was left unchanged";
         else
-            store.data = std::move(parsed);
+            store.data = std::move(*parsed);
     }
 
     std::optional<std::string> failure = store.open_failure;

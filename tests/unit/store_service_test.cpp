@@ -116,9 +116,15 @@ namespace {
 
     TEST_F(StoreTest, FileThatIsNotAJsonObjectFailsToOpenAndIsNeverOverwritten)
     {
-        const std::string cases[] = { "{\"settings\": {", "not json", "[1, 2]", "42", "",
-            "{\"a\": 1} trailing" };
-        for (const auto& contents : cases) {
+        const std::pair<std::string, std::string> cases[] = {
+            { "{\"settings\": {", "not valid JSON (error at byte 15)" },
+            { "not json", "not valid JSON" },
+            { "", "not valid JSON" },
+            { "{\"a\": 1} trailing", "not valid JSON" },
+            { "[1, 2]", "holds a JSON array, not an object" },
+            { "42", "holds a JSON number, not an object" },
+        };
+        for (const auto& [contents, reason] : cases) {
             SCOPED_TRACE(contents);
             fs::create_directories(folder);
             write_bytes(file, contents);
@@ -126,8 +132,9 @@ namespace {
             StoreService store(folder);
             auto opened = store.load("settings.json");
             ASSERT_FALSE(opened);
-            EXPECT_NE(opened.error().message.find("settings.json"), std::string::npos);
-            EXPECT_NE(opened.error().message.find("left unchanged"), std::string::npos);
+            EXPECT_TRUE(opened.error().message.starts_with("cannot open store " + file.string() + ": "));
+            EXPECT_NE(opened.error().message.find(reason), std::string::npos) << opened.error().message;
+            EXPECT_TRUE(opened.error().message.ends_with("; the file was left unchanged"));
 
             // Every later operation gives the open's failure; nothing reaches the file.
             EXPECT_EQ(store.set("settings.json", "settings", 1).error().message,
