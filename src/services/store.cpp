@@ -36,6 +36,8 @@ namespace {
             parsed = shell::Json::parse(text);
         } catch (const shell::Json::parse_error& e) {
             return fail("the file is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+        } catch (const shell::Json::exception&) {
+            return fail("the file is not valid JSON");
         }
         if (!parsed.is_object())
             return fail(std::string("the file holds a JSON ") + parsed.type_name() + ", not an object");
