@@ -1,0 +1,384 @@
+"""What Tarvelin costs while it waits and how fast a lock comes up, beside its peers.
+
+Run by tools/bench on a display it started ($DISPLAY). For each subject, in rounds that take
+the subjects in turn:
+  - a start: the time to the first window and, where there is one, to the first timer step;
+  - a resident start (hidden where the subject can be): PSS and RSS of the process tree 30 s
+    and 90 s after the start, CPU seconds of the tree from 30 s to 90 s;
+  - in that same run, a lock (or the peer's break) brought up on both monitors: the time to
+    both windows mapped and, for Tarvelin, to both lock pages painted; the memory it added per
+    window; CPU seconds over 10 s with it up.
+A user-at-the-desk loop moves the pointer every two seconds throughout. Figures are printed,
+never judged by the exit code; the raw numbers go to the results file.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from measure import CpuWindow, command_name, memory_kib, process_tree, summary  # noqa: E402
+from subjects import BareWindow, Run, RunFailed, SafeEyes, Tarvelin, Workrave  # noqa: E402
+from xwatch import XWatcher  # noqa: E402
+
+DESK_MOVE_SECONDS = 2.0
+SETTLE_SECONDS = 2.0
+
+
+class DeskLoop:
+    """A user at the desk: the pointer moves a little every two seconds."""
+
+    def __init__(self, display):
+        self.display = display
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        step = 0
+        while not self._stop.wait(DESK_MOVE_SECONDS):
+            step += 1
+            x, y = 60 + (step % 2) * 40, 1000 - (step % 3) * 20
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+
+
+def sleep_until(mono):
+    left = mono - time.monotonic()
+    if left > 0:
+        time.sleep(left)
+
+
+def tree_memory(run):
+    pids = process_tree(run.pid)
+    pss, rss = memory_kib(pids)
+    return {"pss_kib": pss, "rss_kib": rss, "processes": [command_name(p) for p in pids]}
+
+
+def cpu_over(run, seconds):
+    window = CpuWindow(run.pid)
+    window.start()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end - 1:
+        time.sleep(min(1.0, end - time.monotonic()))
+        window.sample()
+    sleep_until(end)
+    return window.stop()
+
+
+def start_phase(subject, display, watcher):
+    run = Run(subject, display)
+    try:
+        marks = subject.start_marks(run, watcher)
+        if not run.alive():
+            raise RunFailed("ended: " + run.stderr_tail())
+        return marks
+    finally:
+        run.close()
+
+
+def resident_phase(subject, display, watcher, timing):
+    run = Run(subject, display, subject.resident_args())
+    out = {}
+    try:
+        if subject.wait_ready(run) is None:
+            raise RunFailed("never ready: " + run.stderr_tail())
+        sleep_until(run.start_mono + timing["first"])
+        m30 = tree_memory(run)
+        out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], tree30=m30["processes"])
+        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"])
+        m90 = tree_memory(run)
+        out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], tree90=m90["processes"])
+        if not run.alive():
+            raise RunFailed("ended: " + run.stderr_tail())
+
+        before = tree_memory(run)
+        figures = subject.engage(run, watcher)
+        out.update(figures)
+        time.sleep(SETTLE_SECONDS)
+        after = tree_memory(run)
+        windows = figures.get("windows") or 0
+        if windows:
+            out["lock_added_pss_kib_per_window"] = (after["pss_kib"] - before["pss_kib"]) / windows
+            out["lock_added_rss_kib_per_window"] = (after["rss_kib"] - before["rss_kib"]) / windows
+        out["tree_locked"] = after["processes"]
+        out["lock_cpu_s"] = cpu_over(run, timing["lock_cpu"])
+        if hasattr(subject, "release"):
+            subject.release(run)
+        return out
+    finally:
+        run.close()
+
+
+def resident_phase_without_lock(subject, display, watcher, timing):
+    run = Run(subject, display, subject.resident_args())
+    out = {}
+    try:
+        if subject.wait_ready(run) is None:
+            raise RunFailed("never ready: " + run.stderr_tail())
+        sleep_until(run.start_mono + timing["first"])
+        m30 = tree_memory(run)
+        out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], tree30=m30["processes"])
+        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"])
+        m90 = tree_memory(run)
+        out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], tree90=m90["processes"])
+        return out
+    finally:
+        run.close()
+
+
+def find_asset_figure(binary):
+    """Microseconds per find_asset call for the application script (Google Benchmark)."""
+    done = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=3",
+                           "--benchmark_report_aggregates_only=false"],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return {"error": done.stderr[-500:]}
+    data = json.loads(done.stdout)
+    runs = [b for b in data["benchmarks"] if b.get("run_type") == "iteration"]
+    if not runs:
+        return {"error": "no iterations"}
+    return {
+        "per_call_us": [b["real_time"] for b in runs],
+        "path": runs[0].get("label"),
+        "plain_bytes": runs[0].get("plain_bytes"),
+        "stored_bytes": runs[0].get("stored_bytes"),
+    }
+
+
+# -- the table ------------------------------------------------------------------------------
+
+METRICS = [
+    # key, caption, unit, scale from raw
+    ("start_mapped_ms", "start → first window mapped¹", "ms", 1),
+    ("start_step_ms", "start → first decision step²", "ms", 1),
+    ("pss30_kib", "PSS, hidden, 30 s", "MiB", 1 / 1024),
+    ("rss30_kib", "RSS, hidden, 30 s", "MiB", 1 / 1024),
+    ("pss90_kib", "PSS, hidden, 90 s", "MiB", 1 / 1024),
+    ("rss90_kib", "RSS, hidden, 90 s", "MiB", 1 / 1024),
+    ("idle_cpu_s", "CPU, 60 s idle hidden", "CPU-s", 1),
+    ("engage_mapped_ms", "engage → both windows mapped³", "ms", 1),
+    ("engage_rendered_ms", "engage → both lock pages painted", "ms", 1),
+    ("lock_added_pss_kib_per_window", "PSS added per lock window", "MiB", 1 / 1024),
+    ("lock_added_rss_kib_per_window", "RSS added per lock window", "MiB", 1 / 1024),
+    ("lock_cpu_s", "CPU, 10 s, lock up on 2 monitors", "CPU-s", 1),
+]
+
+
+def fmt(value, unit):
+    if value is None:
+        return "—"
+    if unit == "ms":
+        return f"{value:.0f}"
+    if unit == "MiB":
+        return f"{value:.1f}"
+    return f"{value:.2f}"
+
+
+def cell(s, unit):
+    if not s:
+        return "—"
+    if s["n"] == 1:
+        return fmt(s["median"], unit)
+    return f"{fmt(s['median'], unit)} ({fmt(s['min'], unit)}–{fmt(s['max'], unit)})"
+
+
+def summarise(rounds, subjects):
+    table = {}
+    for key, _, _, scale in METRICS:
+        table[key] = {}
+        for subject in subjects:
+            values = [r.get(key) for r in rounds if r["subject"] == subject.key]
+            values = [v * scale if v is not None else None for v in values]
+            table[key][subject.key] = summary(values)
+    return table
+
+
+def ratio(table, key, a, b):
+    x, y = (table[key].get(a) or {}), (table[key].get(b) or {})
+    if not x or not y or not y.get("median"):
+        return None
+    return x["median"] / y["median"]
+
+
+def print_table(table, subjects, timing):
+    columns = [s.key for s in subjects]
+    titles = {s.key: s.title for s in subjects}
+    caption_width = max(len(m[1]) + len(m[2]) + 3 for m in METRICS)
+    cells = {}
+    for key, _, unit, _ in METRICS:
+        for c in columns:
+            cells[(key, c)] = cell(table[key].get(c), unit)
+    widths = {c: max(len(titles[c]), *(len(cells[(k, c)]) for k, *_ in METRICS)) for c in columns}
+    head = f"{'':<{caption_width}}  " + "  ".join(f"{titles[c]:<{widths[c]}}" for c in columns)
+    head += "  ÷bare  ÷Workrave"
+    print(head)
+    print("-" * len(head))
+    for key, caption, unit, _ in METRICS:
+        row = f"{caption + ' (' + unit + ')':<{caption_width}}  "
+        row += "  ".join(f"{cells[(key, c)]:<{widths[c]}}" for c in columns)
+        rb, rw = ratio(table, key, "tarvelin", "bare"), ratio(table, key, "tarvelin", "workrave")
+        row += f"  {rb:5.2f}" if rb is not None else "      —"
+        row += f"  {rw:9.2f}" if rw is not None else "          —"
+        print(row)
+    print()
+    print("Medians (min–max) of the rounds; ratios are Tarvelin's median over the other's.")
+    print("¹ Tarvelin: its settings window; bare: its window; Workrave: its timer window; Safe Eyes")
+    print("  shows no window at start: the time until its RPC server answers.")
+    print("² Tarvelin: the first change the one-second step makes to the settings page's break meter;")
+    print("  bare: the page's first one-second tick.")
+    print("³ Tarvelin: lock_engage called by the main page; Workrave: its Rest break (D-Bus")
+    print("  ControlInterface.RestBreak); Safe Eyes: take_break over its RPC. Each puts one window")
+    print("  on each of the two monitors. Lock memory is measured "
+          f"{SETTLE_SECONDS:.0f} s after the windows are up.")
+    if timing["first"] != 30:
+        print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
+              f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")
+
+
+def targets(table, find_asset):
+    def med(key, subject):
+        s = table[key].get(subject)
+        return s["median"] if s else None
+
+    lines = []
+
+    def check(name, value, limit, text):
+        if value is None or limit is None:
+            lines.append(f"  [ n/a ] {name}: {text}")
+        else:
+            lines.append(f"  [{'holds' if value <= limit else ' miss'}] {name}: {text}")
+
+    rss, rss_bare = med("rss30_kib", "tarvelin"), med("rss30_kib", "bare")
+    pss, pss_bare = med("pss30_kib", "tarvelin"), med("pss30_kib", "bare")
+    check("resident memory, hidden, 30 s ≤ 0.8 × bare (RSS)", rss,
+          rss_bare * 0.8 if rss_bare else None,
+          f"{fmt(rss, 'MiB')} MiB vs limit {fmt(rss_bare * 0.8 if rss_bare else None, 'MiB')} MiB"
+          f" (PSS {fmt(pss, 'MiB')} vs {fmt(pss_bare * 0.8 if pss_bare else None, 'MiB')})")
+    cpu, cpu_bare, cpu_wr = med("idle_cpu_s", "tarvelin"), med("idle_cpu_s", "bare"), med("idle_cpu_s", "workrave")
+    check("idle CPU, hidden, 60 s ≤ bare", cpu, cpu_bare,
+          f"{fmt(cpu, 's')} vs {fmt(cpu_bare, 's')} CPU-s; Workrave {fmt(cpu_wr, 's')}"
+          + (f" ({cpu / cpu_wr:.1f} × Workrave)" if cpu and cpu_wr else ""))
+    v = med("engage_rendered_ms", "tarvelin")
+    check("engage → both lock pages painted ≤ 250 ms", v, 250, f"{fmt(v, 'ms')} ms")
+    v = med("engage_mapped_ms", "tarvelin")
+    check("engage → both lock windows mapped ≤ 50 ms", v, 50, f"{fmt(v, 'ms')} ms")
+    v = med("lock_added_pss_kib_per_window", "tarvelin")
+    vr = med("lock_added_rss_kib_per_window", "tarvelin")
+    check("memory added per lock window ≤ 45 MiB (PSS)", v, 45,
+          f"{fmt(v, 'MiB')} MiB (RSS {fmt(vr, 'MiB')} MiB)")
+    v = med("lock_cpu_s", "tarvelin")
+    check("CPU with two lock windows up ≤ 0.5 CPU-s / 10 s", v, 0.5, f"{fmt(v, 's')} CPU-s")
+    for key, name in (("start_mapped_ms", "start → settings window mapped"),
+                      ("start_step_ms", "start → first decision step")):
+        v, b = med(key, "tarvelin"), med(key, "bare")
+        check(f"{name} ≤ 1.2 × bare", v, b * 1.2 if b else None,
+              f"{fmt(v, 'ms')} ms vs limit {fmt(b * 1.2 if b else None, 'ms')} ms")
+    if find_asset and find_asset.get("per_call_us"):
+        calls = sorted(find_asset["per_call_us"])
+        lines.append(f"  find_asset({find_asset['path']}): {calls[len(calls) // 2]:.0f} µs per call "
+                     f"(repetitions {', '.join(f'{c:.0f}' for c in find_asset['per_call_us'])}; "
+                     f"{find_asset['stored_bytes']:.0f} B stored, {find_asset['plain_bytes']:.0f} B plain)")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="build folder with the bench targets")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--quick", action="store_true", help="short windows, for trying the bench")
+    parser.add_argument("--subjects", default="bare,tarvelin,workrave,safeeyes")
+    parser.add_argument("--out", required=True, help="results file (JSON)")
+    args = parser.parse_args()
+
+    display = os.environ["DISPLAY"]
+    args.build = os.path.abspath(args.build)
+    timing = {"first": 30, "second": 90, "lock_cpu": 10}
+    if args.quick:
+        timing = {"first": 8, "second": 16, "lock_cpu": 4}
+    all_subjects = {
+        "bare": BareWindow(os.path.join(args.build, "tarvelin_bench_bare_window")),
+        "tarvelin": Tarvelin(os.path.join(args.build, "tarvelin")),
+        "workrave": Workrave(),
+        "safeeyes": SafeEyes(),
+    }
+    subjects = [all_subjects[k] for k in args.subjects.split(",")]
+
+    watcher = XWatcher(display)
+    desk = DeskLoop(display)
+    rounds, failures = [], []
+    started = datetime.datetime.now(datetime.timezone.utc)
+    try:
+        for number in range(1, args.rounds + 1):
+            # Each round starts with the next subject, so none always runs first.
+            shift = (number - 1) % len(subjects)
+            for subject in subjects[shift:] + subjects[:shift]:
+                record = {"subject": subject.key, "round": number}
+                t = time.monotonic()
+                print(f"round {number}: {subject.title} …", file=sys.stderr, flush=True)
+                try:
+                    record.update(start_phase(subject, display, watcher))
+                    if subject.key == "bare":
+                        record.update(resident_phase_without_lock(subject, display, watcher, timing))
+                    else:
+                        record.update(resident_phase(subject, display, watcher, timing))
+                except (RunFailed, OSError) as e:
+                    record["error"] = str(e)
+                    failures.append(f"round {number} {subject.key}: {e}")
+                    print(f"  failed: {e}", file=sys.stderr, flush=True)
+                record["seconds"] = time.monotonic() - t
+                rounds.append(record)
+    finally:
+        desk.close()
+        watcher.close()
+
+    find_asset = find_asset_figure(os.path.join(args.build, "tarvelin_bench_find_asset"))
+    table = summarise(rounds, subjects)
+    print()
+    print_table(table, subjects, timing)
+    print()
+    print("Targets (printed, never asserted):")
+    target_lines = targets(table, find_asset)
+    for line in target_lines:
+        print(line)
+    if failures:
+        print()
+        print("Failed runs:")
+        for f in failures:
+            print("  " + f)
+
+    versions = {}
+    for package in ("workrave", "safeeyes", "libwebkit2gtk-4.1-0", "libgtk-3-0"):
+        versions[package] = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                                           capture_output=True, text=True).stdout
+    results = {
+        "started": started.isoformat(timespec="seconds"),
+        "machine": {"cpus": os.cpu_count(), "kernel": platform.release()},
+        "versions": versions,
+        "timing": timing,
+        "rounds": rounds,
+        "summary": table,
+        "find_asset": find_asset,
+        "targets": target_lines,
+    }
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w") as f:
+        json.dump(results, f, indent=1, ensure_ascii=False)
+    print()
+    print(f"Raw numbers: {args.out}")
+
+
+if __name__ == "__main__":
+    main()
