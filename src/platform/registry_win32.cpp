@@ -36,9 +36,10 @@ namespace {
                 return ValueQuery { WIN_ERROR_INVALID_HANDLE, WIN_REG_NONE, 0 };
             DWORD type = REG_NONE;
             DWORD size = static_cast<DWORD>(buffer.size());
-            LSTATUS status = RegQueryValueExW(m_key, to_wide(name).c_str(), nullptr, &type,
-                buffer.empty() ? nullptr : buffer.data(), &size);
-            return ValueQuery { static_cast<uint32_t>(status), static_cast<uint32_t>(type), static_cast<uint32_t>(size) };
+            LSTATUS status = RegQueryValueExW(
+                m_key, to_wide(name).c_str(), nullptr, &type, buffer.empty() ? nullptr : buffer.data(), &size);
+            return ValueQuery { static_cast<uint32_t>(status), static_cast<uint32_t>(type),
+                static_cast<uint32_t>(size) };
         }
 
         uint32_t set_value(std::string_view name, uint32_t type, std::span<const uint8_t> data) override
@@ -112,8 +113,9 @@ namespace {
 std::string os_error_message(uint32_t code)
 {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    DWORD n
+        = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     if (n == 0 || !text)
         return "Unknown error";
     std::string message = windows::to_utf8_lossy(trim_end(std::wstring_view(text, n)));

@@ -1,6 +1,8 @@
 // The Win32 back ends where the shared tests cannot reach: the real input clock, the
 // program file's path and the system's messages.
 
+#include "support/hive_backend.hpp"
+
 #include "commands/autostart.hpp"
 #include "commands/shell_commands.hpp"
 #include "platform/input_clock.hpp"
@@ -86,6 +88,36 @@ namespace {
         (*key)->close();
         EXPECT_TRUE(hive.open_user_key(key_name, WIN_KEY_READ).has_value());
         EXPECT_EQ(hive.delete_user_key(key_name), WIN_ERROR_SUCCESS);
+    }
+
+    TEST(Win32TestHive, PutsTheUsersStartupEntriesBack)
+    {
+        // Another program's entry, and no approval key at all, inside a hive that puts
+        // the account's own state back in the end.
+        auto outer = make_test_hive();
+        auto& hive = user_registry();
+        auto run = hive.create_user_key(commands::RUN_KEY, WIN_KEY_SET_VALUE);
+        ASSERT_TRUE(run.has_value());
+        const std::vector<uint8_t> other = commands::encode_reg_sz("\"C:\\Other\\other.exe\" /min");
+        ASSERT_EQ((*run)->set_value("Other Program", WIN_REG_SZ, other), WIN_ERROR_SUCCESS);
+        (*run)->close();
+        (void)hive.delete_user_key(commands::APPROVAL_KEY);
+
+        {
+            auto test_hive = make_test_hive();
+            ASSERT_EQ(test_hive->registry().delete_user_key(commands::RUN_KEY), WIN_ERROR_SUCCESS);
+            ASSERT_TRUE(test_hive->registry().create_user_key(commands::APPROVAL_KEY, WIN_KEY_SET_VALUE).has_value());
+        }
+
+        auto restored = hive.open_user_key(commands::RUN_KEY, WIN_KEY_READ | WIN_KEY_SET_VALUE);
+        ASSERT_TRUE(restored.has_value());
+        std::vector<uint8_t> buffer(256);
+        auto answer = (*restored)->query_value("Other Program", buffer);
+        ASSERT_EQ(answer.status, WIN_ERROR_SUCCESS);
+        EXPECT_EQ(answer.type, WIN_REG_SZ);
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + answer.size), other);
+        EXPECT_EQ((*restored)->delete_value("Other Program"), WIN_ERROR_SUCCESS);
+        EXPECT_FALSE(hive.open_user_key(commands::APPROVAL_KEY, WIN_KEY_READ).has_value());
     }
 
     TEST(Win32Registry, ErrorTextIsTheSystemsMessage)
