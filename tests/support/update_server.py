@@ -2,7 +2,8 @@
 """A small HTTPS server on 127.0.0.1 for the updater's tests.
 
 Serves the files of --root. A path under /truncated/ serves the named file with a
-Content-Length one kilobyte larger than the file and then closes the connection. The
+Content-Length one kilobyte larger than the file and then closes the connection; one
+under /slow/ sends it in 16 KiB pieces 40 ms apart. The
 first line printed is "PORT <n>"; the server runs until it is killed or --lifetime
 seconds have passed.
 """
@@ -13,6 +14,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 def main():
@@ -34,8 +36,9 @@ def main():
         def do_GET(self):
             path = self.path.split("?", 1)[0]
             truncated = path.startswith("/truncated/")
-            if truncated:
-                path = path[len("/truncated"):]
+            slow = path.startswith("/slow/")
+            if truncated or slow:
+                path = path[path.index("/", 1):]
             file = os.path.realpath(os.path.join(root, path.lstrip("/")))
             if not file.startswith(root + os.sep) or not os.path.isfile(file):
                 self.send_error(404)
@@ -46,7 +49,13 @@ def main():
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body) + (1024 if truncated else 0)))
             self.end_headers()
-            self.wfile.write(body)
+            if slow:
+                for start in range(0, len(body), 16384):
+                    self.wfile.write(body[start:start + 16384])
+                    self.wfile.flush()
+                    time.sleep(0.04)
+            else:
+                self.wfile.write(body)
             if truncated:
                 self.close_connection = True
 

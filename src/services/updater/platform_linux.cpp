@@ -3,6 +3,7 @@
 #include "services/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +32,15 @@ namespace {
             posix_spawnattr_t attributes;
             posix_spawn_file_actions_init(&actions);
             posix_spawnattr_init(&attributes);
-            // A session of its own, no input, and none of this process's other descriptors.
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            // A session of its own, signals as a fresh process has them (whatever this
+            // thread blocks), no input, and none of this process's other descriptors.
+            sigset_t none;
+            sigset_t defaults;
+            sigemptyset(&none);
+            sigfillset(&defaults);
+            posix_spawnattr_setsigmask(&attributes, &none);
+            posix_spawnattr_setsigdefault(&attributes, &defaults);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addclosefrom_np(&actions, 3);
             pid_t pid = 0;
