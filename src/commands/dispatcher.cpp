@@ -121,20 +121,20 @@ namespace {
         return nullptr;
     }
 
-    Result<Json> cmd_autostart_set(shell::App&, const CommandArgs& args)
+    Result<Json> cmd_autostart_set(shell::App& app, const CommandArgs& args)
     {
         auto on = args.boolean("on");
         if (!on)
             return std::unexpected(on.error());
-        auto result = autostart_set(*on);
+        auto result = autostart_set(autostart_env_of(app), *on);
         if (!result)
             return std::unexpected(result.error());
         return Json(*result);
     }
 
-    Result<Json> cmd_autostart_get(shell::App&, const CommandArgs&)
+    Result<Json> cmd_autostart_get(shell::App& app, const CommandArgs&)
     {
-        auto result = autostart_get();
+        Result<bool> result = autostart_enabled(autostart_env_of(app));
         if (!result)
             return std::unexpected(result.error());
         return Json(*result);
