@@ -1,14 +1,22 @@
 """Integration-test harness: the real program on a real X display.
 
-Standard library only. Every test file in this folder is a script that ctest runs
-(label "integration"); a line "# ctest-timeout: SECONDS" in a file sets its limit.
+Standard library only. Every test file here named test_*.py is a script that ctest runs
+(label "integration", one at a time) in a build configured with -DTARVELIN_TEST_HOOKS=ON; a
+line "# ctest-timeout: SECONDS" in a file sets its limit (180 s otherwise). Run one alone:
+    ctest --test-dir build-x -R test_bridge --output-on-failure
+    TARVELIN_BINARY=build-x/tarvelin python3 tests/integration/test_bridge.py
+Without $DISPLAY a virtual display is started for the run. TARVELIN_KEEP_TEST_DIRS=1 keeps each
+program's private folder (its stdout.txt, stderr.txt, home/) for a look afterwards.
 
 API
 ---
-Program(args=(), env=None, home=None, bus=None, display=None)
-    Starts the program binary ($TARVELIN_BINARY, a build with -DTARVELIN_TEST_HOOKS=ON) with a
-    private HOME and XDG folders, its own session bus and the test control socket. Use it as a
-    context manager; leaving the block ends the program and its bus.
+Program(args=(), env=None, keep=False, data_files=None, home_files=None)
+    Starts the program binary ($TARVELIN_BINARY) with a private HOME and XDG folders, its own
+    session bus and the test control socket. `env` adds variables. `data_files` maps paths
+    relative to the application-data folder (…/com.velmora.app, e.g. "settings.json") to
+    their content (str, bytes, or a dict/list written as JSON), written before the start;
+    `home_files` the same relative to HOME. Use it as a context manager; leaving the block
+    ends the program (SIGTERM to its group) and its bus.
       .wait_for_window(label="main", timeout=30)    window known to the shell and its page loaded
       .wait_until(script, label="main", timeout=30) polls a page script until its result is truthy
       .eval(script, label="main", timeout=60)       run an async function body in the page and
@@ -193,6 +201,14 @@ def _private_dirs(root):
     return dirs
 
 
+def _write_file(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if isinstance(content, (dict, list)):
+        content = json.dumps(content, ensure_ascii=False)
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
+
+
 def _program_env(dirs, bus_address, extra):
     env = dict(os.environ)
     env.update(dirs)
@@ -220,8 +236,10 @@ def start_program_for_exit(args=(), env=None, timeout=30):
 
 
 class Program:
-    def __init__(self, args=(), env=None, keep=False):
+    def __init__(self, args=(), env=None, keep=False, data_files=None, home_files=None):
         self.args = list(args)
+        self.data_files = data_files or {}
+        self.home_files = home_files or {}
         self.extra_env = env or {}
         self.keep = keep or bool(os.environ.get("TARVELIN_KEEP_TEST_DIRS"))
         self.process = None
@@ -235,6 +253,9 @@ class Program:
         self.data_dir = os.path.join(dirs["XDG_DATA_HOME"], IDENTIFIER)
         self.log_dir = os.path.join(self.data_dir, "logs")
         self.socket_path = os.path.join(self.work_dir, "control.sock")
+        for base, files in ((self.data_dir, self.data_files), (self.home, self.home_files)):
+            for relative, content in files.items():
+                _write_file(os.path.join(base, relative), content)
         self.bus = _Bus()
         env = _program_env(dirs, self.bus.address, self.extra_env)
         env["TARVELIN_TEST_CONTROL_SOCKET"] = self.socket_path
@@ -402,10 +423,15 @@ class Program:
 
     def tray_click(self, label):
         item_id = next(i for i, text in self.tray()["items"] if text == label)
-        self._gdbus(
-            "-d", self._tray_owner(), "-o", self.TRAY_PATH + "/Menu", "-m", "com.canonical.dbusmenu.Event",
-            "--", str(item_id), "clicked", "<int32 0>", "0",
-        )
+        try:
+            self._gdbus(
+                "-d", self._tray_owner(), "-o", self.TRAY_PATH + "/Menu", "-m", "com.canonical.dbusmenu.Event",
+                "--", str(item_id), "clicked", "<int32 0>", "0",
+            )
+        except RuntimeError as e:
+            # An item that ends the program may end it before the click is acknowledged.
+            if "NoReply" not in str(e):
+                raise
 
     # -- X windows --------------------------------------------------------------------------
 
