@@ -33,6 +33,11 @@ class MainWindowTest(unittest.TestCase):
             self.assertAlmostEqual(centre_x, primary["x"] + primary["width"] / 2, delta=8)
             self.assertAlmostEqual(centre_y, primary["y"] + primary["height"] / 2, delta=30)
 
+            icon = subprocess.run(
+                ["xprop", "-id", str(window.id), "_NET_WM_ICON"], env=x_env(), capture_output=True, text=True
+            ).stdout
+            self.assertIn("Icon (32 x 32)", icon)
+
             self.assertEqual(app.eval("return document.title"), MAIN_TITLE)
             self.assertEqual(app.eval("return window.__TARVELIN__.label"), "main")
             app.wait_until("return document.getElementById('root').childElementCount > 0")
