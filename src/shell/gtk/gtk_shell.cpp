@@ -138,6 +138,8 @@ GtkShell::~GtkShell() = default;
 Result<void> GtkShell::start(ShellSetup setup)
 {
     m_setup = std::move(setup);
+    if (m_setup.assets)
+        m_setup.assets->setup();
 
     if (m_setup.default_icon && m_setup.default_icon->rgba) {
         const auto& icon = *m_setup.default_icon;

@@ -1,7 +1,6 @@
 #include "shell/gtk/web_view.hpp"
 
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/log.hpp"
 
@@ -90,6 +89,7 @@ namespace {
     struct ViewData {
         GtkShell* shell;
         std::string label;
+        WebKitWebView* view = nullptr; // not owned; the view owns the handler that uses this
     };
 
     bool is_app_uri(const char* uri)
@@ -105,8 +105,7 @@ namespace {
         gpointer data)
     {
         auto* view_data = static_cast<ViewData*>(data);
-        auto window = view_data->shell->find_gtk_window(view_data->label);
-        const char* page_uri = window && window->web_view() ? webkit_web_view_get_uri(window->web_view()) : nullptr;
+        const char* page_uri = view_data->view ? webkit_web_view_get_uri(view_data->view) : nullptr;
         if (!is_app_uri(page_uri)) {
             webkit_script_message_reply_return_error_message(reply, "calls are answered only for the application's own pages");
             return TRUE;
@@ -221,8 +220,9 @@ WebKitWebView* make_web_view(GtkShell& shell, const std::string& label)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_page_message), new ViewData { &shell, label },
-        free_view_data, GConnectFlags(0));
+    auto* message_data = new ViewData { &shell, label };
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_page_message), message_data, free_view_data,
+        GConnectFlags(0));
 
     std::string source = bridge_script(label);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -235,6 +235,7 @@ WebKitWebView* make_web_view(GtkShell& shell, const std::string& label)
         "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
+    message_data->view = view;
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
