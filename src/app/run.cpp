@@ -22,6 +22,7 @@ namespace {
 
     constexpr shell::LogLevel LOG_LEVEL = shell::LogLevel::Info;
     constexpr const char* RUN_FAILURE_MESSAGE = "error while running তারভেলিন";
+    constexpr const char* CONTEXT_THREAD_NAME = "app-context"; // at most 15 bytes
 
     [[noreturn]] void fail_start(const std::string& line)
     {
@@ -56,6 +57,7 @@ namespace {
     void* app_context_thread_body(void* data)
     {
         auto* job = static_cast<ContextJob*>(data);
+        pthread_setname_np(pthread_self(), CONTEXT_THREAD_NAME);
         try {
             auto built = config::build_app_context(job->tables, job->fault);
             if (built)
