@@ -36,6 +36,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def port_is_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 class Variant:
     """The program built to trust the test server and its key."""
 
@@ -59,6 +68,11 @@ class Variant:
                 json.dump({"port": free_port()}, f)
         with open(settings) as f:
             self.port = json.load(f)["port"]
+        if not port_is_free(self.port):
+            # Another program took it since: the build moves to a free one.
+            self.port = free_port()
+            with open(settings, "w") as f:
+                json.dump({"port": self.port}, f)
         with open(self.public, "rb") as f:
             self.pubkey = base64.b64encode(f.read()).decode()
         run("cmake", "-S", harness.SOURCE_DIR, "-B", self.build, "-G", "Ninja",
@@ -110,6 +124,11 @@ class UpdateInstallTest(unittest.TestCase):
         self.server = Server(self.variant, self.root)
         self.addCleanup(self.server.close)
 
+    def installer(self):
+        """A script that records its arguments, whole, so a reader never sees half."""
+        part = self.record + ".part"
+        return f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{part}' && mv '{part}' '{self.record}'\n"
+
     def publish(self, package):
         file = os.path.join(self.root, "tarvelin-0.3.0")
         with open(file, "w") as f:
@@ -130,7 +149,7 @@ class UpdateInstallTest(unittest.TestCase):
 
     def test_found_update_installs_and_the_program_ends(self):
         # The "installer": records its arguments. Padding makes the slow download last.
-        self.publish(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.record}'\n#" + "x" * 400_000 + "\n")
+        self.publish(self.installer() + "#" + "x" * 400_000 + "\n")
         with Program() as app:
             app.wait_for_window("main")
             # The automatic check 6 s after the card shows finds it and opens the dialog.
@@ -167,7 +186,7 @@ class UpdateInstallTest(unittest.TestCase):
             self.assertEqual(f.read(), "--install-mode\npassive\n")
 
     def test_tampered_update_is_refused_and_nothing_runs(self):
-        self.publish(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.record}'\n")
+        self.publish(self.installer())
         with open(os.path.join(self.root, "tarvelin-0.3.0"), "a") as f:
             f.write("# changed after signing\n")
         with Program() as app:

@@ -67,10 +67,11 @@ namespace {
             app.register_state(std::make_shared<UpdaterService>(std::move(s), launcher));
         }
 
-        // An installer script that records its arguments.
+        // An installer script that records its arguments (whole, so a reader never sees half).
         std::string installer_script(const std::string& tag = "")
         {
-            return "#!/bin/sh\n# " + tag + "\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
+            return "#!/bin/sh\n# " + tag + "\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part' && mv '"
+                + record.string() + ".part' '" + record.string() + "'\n";
         }
 
         void publish_manifest(const Json& manifest) { server.put("tarvelin/latest.json", manifest.dump()); }
