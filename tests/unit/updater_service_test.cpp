@@ -299,6 +299,29 @@ namespace {
         EXPECT_EQ(launcher->starts, 0);
     }
 
+    TEST(UpdaterCallsTest, RefusedInstallClosesThePagesChannel)
+    {
+        FakeShell shell;
+        shell::App app { shell };
+        app.register_state(std::make_shared<ChannelHub>());
+        auto call = [&](std::string operation, Json args) {
+            auto responder = std::make_shared<FakeResponder>();
+            handle_service_call(app,
+                ServiceCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
+                    responder });
+            return responder;
+        };
+        auto waiting = call("channel|fetch", { { "id", "dl-7" } });
+        EXPECT_FALSE(waiting->answered());
+        auto refused = call("updater|download_and_install", { { "rid", 0 }, { "channel", "dl-7" } });
+        EXPECT_EQ(refused->error(), "invalid update id");
+        ASSERT_TRUE(waiting->answered());
+        EXPECT_EQ(waiting->value(), (Json { { "messages", Json::array() }, { "closed", true } }));
+
+        EXPECT_EQ(call("channel|fetch", { { "id", "../x" } })->error(), "invalid channel id \"../x\"");
+        EXPECT_TRUE(call("updater|download_and_install", { { "rid", 1 } })->error());
+    }
+
     TEST(UpdaterSettingsTest, ConfigurationGivesEndpointKeyAndInstallMode)
     {
         Json config = { { "endpoints", { "https://updates.example/tarvelin/latest.json" } }, { "pubkey", "a2V5" },
