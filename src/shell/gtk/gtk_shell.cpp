@@ -251,7 +251,21 @@ Result<void> GtkShell::restart_app()
     });
 }
 
-void GtkShell::handle_page_call(const std::string& label, const std::string&, const std::string& message,
+namespace {
+
+    // "scheme://host" of a page address; the service admission judges the page by it.
+    std::string origin_of(std::string_view uri)
+    {
+        auto scheme_end = uri.find("://");
+        if (scheme_end == std::string_view::npos)
+            return {};
+        auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+        return std::string(uri.substr(0, host_end));
+    }
+
+}
+
+void GtkShell::handle_page_call(const std::string& label, const std::string& page_uri, const std::string& message,
     std::shared_ptr<Responder> responder)
 {
     auto call = Json::parse(message, nullptr, false);
@@ -268,7 +282,7 @@ void GtkShell::handle_page_call(const std::string& label, const std::string&, co
     try {
         if (name.find('|') != std::string::npos) {
             services::handle_service_call(*m_app,
-                services::ServiceCall { name, std::move(args), label, APP_ORIGIN, responder });
+                services::ServiceCall { name, std::move(args), label, origin_of(page_uri), responder });
             return;
         }
         bool handled = m_command_handler

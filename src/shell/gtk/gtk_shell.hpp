@@ -4,6 +4,7 @@
 // under the application's own scheme, the page bridge, the tray, and the worker pool.
 
 #include "config/app_context.hpp"
+#include "config/grants.hpp"
 #include "shell/gtk/worker_pool.hpp"
 #include "shell/shell.hpp"
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -24,7 +26,7 @@ namespace tarvelin::shell::gtk {
 inline constexpr const char* APP_SCHEME = "tarvelin";
 inline constexpr const char* APP_HOST = "app";
 // Pages are served from here; bridge calls are answered only for pages under it.
-inline constexpr const char* APP_ORIGIN = "tarvelin://app";
+inline constexpr std::string_view APP_ORIGIN = config::LOCAL_ORIGIN;
 
 // What the shell is built from.
 struct ShellSetup {
