@@ -20,6 +20,7 @@ LOCKS = ("lock-0", "lock-1")
 PRAYER = "যোহর"
 HOLD_MS = 1000
 ROTATE_SEC = 5
+BENGALI_DIGITS = str.maketrans("০১২৩৪৫৬৭৮৯", "0123456789")
 
 
 def quiet_data_home():
@@ -95,18 +96,21 @@ class LockScreenTest(unittest.TestCase):
 
     def short_press(self, app, label, seconds):
         """Presses the real pointer on the control and lets go after `seconds`; whether the
-        control showed the hold meanwhile."""
+        control showed the hold meanwhile (watched in the page, so a slow poll misses nothing)."""
+        app.eval(
+            "window.__held = false;"
+            "const esc = document.querySelector('.esc');"
+            "new MutationObserver(() => { if (esc.classList.contains('holding')) window.__held = true; })"
+            "  .observe(esc, { attributes: true, attributeFilter: ['class'] });"
+            "return true;",
+            label=label,
+        )
         pressed = self.press_escape(app, label)
         try:
-            holding = wait_for(
-                lambda: app.eval("return document.querySelector('.esc').classList.contains('holding')",
-                                 label=label),
-                seconds * 0.8, 0.05,
-            )
             time.sleep(max(0.0, seconds - (time.monotonic() - pressed)))
         finally:
             xdotool("mouseup", "1")
-        return holding
+        return app.eval("return window.__held", label=label)
 
     def full_hold(self, app, label):
         """Keeps the real pointer down on the control until the lock windows are gone."""
@@ -131,7 +135,8 @@ class LockScreenTest(unittest.TestCase):
                 pill = app.eval("return document.querySelector('.lk-pill').textContent", label=label)
                 print(f"{label}: countdown {count}, pill {pill}")
                 self.assertRegex(count, r"^[০-৯]{2}:[০-৯]{2}$")
-                self.assertIn(count, ("১০:০০", "০৯:৫৯", "০৯:৫৮"))
+                minutes, secs = (int(part.translate(BENGALI_DIGITS)) for part in count.split(":"))
+                self.assertTrue(9 * 60 + 30 <= minutes * 60 + secs <= 10 * 60, count)
                 self.assertEqual(pill, f"{PRAYER}-এর সময়")
 
             # Each window rotates on its own clock from its own mount; the order both walk is

@@ -134,6 +134,7 @@ class ScheduleTest(unittest.TestCase):
             monitors = app.monitors()
             self.assertEqual(len(monitors), 2)
             self.assertFalse(main_visible(app))
+            self.assertEqual(x_windows(MAIN_TITLE), [])
             self.assertEqual(lock_labels(app), [])
             self.assertLess(time.time(), start, "the page took too long to load for this minute")
 
@@ -149,6 +150,7 @@ class ScheduleTest(unittest.TestCase):
             )
             self.assert_lock_on_both_monitors(app, monitors, PRAYER)
             self.assertFalse(main_visible(app))
+            self.assertEqual(len(x_windows(MAIN_TITLE)), 2, "a window besides the two locks is up")
             print(f"screenshot: {screenshot(artifact_path('schedule-prayer-lock.png'))}")
 
             # Up for the whole minute, the settings window hidden all the while.
