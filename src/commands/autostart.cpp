@@ -2,6 +2,7 @@
 
 #include "app/run.hpp"
 #include "platform/process_info.hpp"
+#include "platform/utf16.hpp"
 
 #include <algorithm>
 
@@ -10,58 +11,6 @@ namespace tarvelin::commands {
 namespace {
 
     using namespace platform;
-
-    constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-    void append_utf8(std::string& out, char32_t c)
-    {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
-    // Code points of valid UTF-8; a broken sequence gives one U+FFFD per byte.
-    std::vector<char32_t> utf8_code_points(std::string_view s)
-    {
-        std::vector<char32_t> out;
-        for (size_t i = 0; i < s.size();) {
-            auto b0 = static_cast<unsigned char>(s[i]);
-            size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-            if (len == 0 || i + len > s.size()) {
-                out.push_back(REPLACEMENT_CHARACTER);
-                ++i;
-                continue;
-            }
-            char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-            bool ok = true;
-            for (size_t k = 1; k < len; ++k) {
-                auto b = static_cast<unsigned char>(s[i + k]);
-                if ((b & 0xC0) != 0x80)
-                    ok = false;
-                c = (c << 6) | (b & 0x3F);
-            }
-            if (!ok) {
-                out.push_back(REPLACEMENT_CHARACTER);
-                ++i;
-                continue;
-            }
-            out.push_back(c);
-            i += len;
-        }
-        return out;
-    }
 
     bool is_not_found(uint32_t code)
     {
@@ -102,45 +51,24 @@ std::vector<uint8_t> encode_reg_sz(std::string_view utf8)
         out.push_back(static_cast<uint8_t>(u & 0xFF));
         out.push_back(static_cast<uint8_t>(u >> 8));
     };
-    for (char32_t c : utf8_code_points(utf8)) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            unit(static_cast<char16_t>(0xD800 + (c >> 10)));
-            unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            unit(static_cast<char16_t>(c));
-        }
-    }
+    for (char16_t u : utf8_to_utf16(utf8))
+        unit(u);
     unit(0);
     return out;
 }
 
 std::string decode_reg_text(std::span<const uint8_t> data, uint32_t type)
 {
-    std::vector<char16_t> units(data.size() / 2);
+    std::u16string units(data.size() / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     while (!units.empty() && units.back() == 0)
         units.pop_back();
 
-    std::string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-        char16_t u = units[i];
-        char32_t c = u;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = REPLACEMENT_CHARACTER;
-            }
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            c = REPLACEMENT_CHARACTER;
-        } else if (u == 0 && type == WIN_REG_MULTI_SZ) {
-            c = U'\n';
-        }
-        append_utf8(out, c);
-    }
+    std::string out = utf16_to_utf8(units);
+    // Only a zero unit gives a zero byte, so this splits exactly the list's strings.
+    if (type == WIN_REG_MULTI_SZ)
+        std::ranges::replace(out, '\0', '\n');
     return out;
 }
 

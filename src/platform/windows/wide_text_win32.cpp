@@ -1,5 +1,7 @@
 #include "platform/windows/wide_text.hpp"
 
+#include "platform/utf16.hpp"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -9,32 +11,6 @@
 #include <windows.h>
 
 namespace tarvelin::platform::windows {
-
-namespace {
-
-    void append_utf8(std::string& out, char32_t c)
-    {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
-    bool is_high_surrogate(wchar_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-    bool is_low_surrogate(wchar_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-} // namespace
 
 std::wstring to_wide(std::string_view utf8)
 {
@@ -49,20 +25,8 @@ std::wstring to_wide(std::string_view utf8)
 
 std::string to_utf8_lossy(std::wstring_view wide)
 {
-    std::string out;
-    out.reserve(wide.size());
-    for (size_t i = 0; i < wide.size(); ++i) {
-        wchar_t u = wide[i];
-        char32_t c = static_cast<char32_t>(u);
-        if (is_high_surrogate(u) && i + 1 < wide.size() && is_low_surrogate(wide[i + 1])) {
-            c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
-            ++i;
-        } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-            c = 0xFFFD;
-        }
-        append_utf8(out, c);
-    }
-    return out;
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "the system's wide text is UTF-16");
+    return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 } // namespace tarvelin::platform::windows
