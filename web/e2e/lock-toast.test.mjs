@@ -2,85 +2,25 @@
 // Needs a build first: cd web && npx vite build. Screenshots go to web/e2e-output/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { launchBrowser, outDir } from "./support.mjs";
 
-const webDir = resolve(fileURLToPath(import.meta.url), "../..");
-const distDir = resolve(process.env.E2E_DIST ?? join(webDir, "dist"));
-const outDir = join(webDir, "e2e-output");
-
-const contentTypes = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".ico": "image/x-icon",
-  ".json": "application/json",
-};
-
-function serveDist() {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const file = normalize(join(distDir, path === "/" ? "index.html" : path));
-    if (!file.startsWith(distDir + sep) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, {
-      "content-type": contentTypes[extname(file)] ?? "application/octet-stream",
-    });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
-
-let server;
-let base;
-let profile;
-let context;
+let browser;
 
 before(async () => {
-  assert.ok(
-    existsSync(join(distDir, "index.html")),
-    "build the page first: cd web && npx vite build",
-  );
-  mkdirSync(outDir, { recursive: true });
-  server = await serveDist();
-  base = `http://127.0.0.1:${server.address().port}/`;
-  profile = mkdtempSync(join(tmpdir(), "tarvelin-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  browser = await launchBrowser("tarvelin-chromium-");
 });
 
 after(async () => {
-  await context?.close();
-  server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await browser?.close();
 });
 
 async function open(path, width, height) {
-  const page = await context.newPage();
+  const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(base + path);
+  await page.goto(browser.base + path);
   page.errors = errors;
   return page;
 }
@@ -265,7 +205,7 @@ describe("lock screen in a narrow window", () => {
 describe("lock screen under a stand-in shell bridge", () => {
   // The page's own bridge path: payload text from lock_payload, the record to lock_emergency.
   async function openWithBridge(payload, width, height) {
-    const page = await context.newPage();
+    const page = await browser.context.newPage();
     await page.setViewportSize({ width, height });
     await page.addInitScript((text) => {
       window.calls = [];
@@ -277,7 +217,7 @@ describe("lock screen under a stand-in shell bridge", () => {
         },
       };
     }, JSON.stringify(payload));
-    await page.goto(base + "index.html");
+    await page.goto(browser.base + "index.html");
     return page;
   }
 
