@@ -8,6 +8,7 @@
 #include "services/updater/calls.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace tarvelin::services {
@@ -56,7 +57,9 @@ namespace {
     // Operations that touch files or other programs run as tasks, off the event loop.
     using Handler = void (*)(shell::App&, Services&, ServiceCall&);
 
-    void store_load(shell::App& app, Services& services, ServiceCall& call)
+    // Loading and saving read or write the store's file, so both run as a task.
+    void spawn_store_file_task(
+        shell::App& app, Services& services, ServiceCall& call, Result<void> (StoreService::*operation)(std::string_view))
     {
         commands::CommandArgs args(call.operation, call.args);
         auto path = args.text("path");
@@ -64,9 +67,14 @@ namespace {
         if (auto error = first_error(path, store))
             return call.responder->reply_error(error->message);
         app.shell().spawn_command_task(
-            [store = *store, path = *path, responder = call.responder] {
-                answer(responder, store->load(path));
+            [operation, store = *store, path = *path, responder = call.responder] {
+                answer(responder, std::invoke(operation, store, path));
             });
+    }
+
+    void store_load(shell::App& app, Services& services, ServiceCall& call)
+    {
+        spawn_store_file_task(app, services, call, &StoreService::load);
     }
 
     void store_get(shell::App&, Services& services, ServiceCall& call)
@@ -94,15 +102,7 @@ namespace {
 
     void store_save(shell::App& app, Services& services, ServiceCall& call)
     {
-        commands::CommandArgs args(call.operation, call.args);
-        auto path = args.text("path");
-        auto store = store_of(services);
-        if (auto error = first_error(path, store))
-            return call.responder->reply_error(error->message);
-        app.shell().spawn_command_task(
-            [store = *store, path = *path, responder = call.responder] {
-                answer(responder, store->save(path));
-            });
+        spawn_store_file_task(app, services, call, &StoreService::save);
     }
 
     void log_log(shell::App& app, Services&, ServiceCall& call)
