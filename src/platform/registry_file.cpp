@@ -371,18 +371,13 @@ public:
 
     uint32_t set_value(std::string_view name, uint32_t type, std::span<const uint8_t> data) override
     {
-        if (auto status = check_writable(); status != WIN_ERROR_SUCCESS)
-            return status;
-        return m_file->modify([&](Hive& hive) -> uint32_t {
-            HiveKey* key = find_key(hive, m_path);
-            if (!key)
-                return WIN_ERROR_KEY_DELETED;
+        return modify_values([&](HiveKey& key) -> uint32_t {
             std::vector<uint8_t> bytes(data.begin(), data.end());
-            if (HiveValue* value = find_value(*key, name)) {
+            if (HiveValue* value = find_value(key, name)) {
                 value->type = type;
                 value->data = std::move(bytes);
             } else {
-                key->values.push_back(HiveValue { std::string(name), type, std::move(bytes) });
+                key.values.push_back(HiveValue { std::string(name), type, std::move(bytes) });
             }
             return WIN_ERROR_SUCCESS;
         });
@@ -390,16 +385,11 @@ public:
 
     uint32_t delete_value(std::string_view name) override
     {
-        if (auto status = check_writable(); status != WIN_ERROR_SUCCESS)
-            return status;
-        return m_file->modify([&](Hive& hive) -> uint32_t {
-            HiveKey* key = find_key(hive, m_path);
-            if (!key)
-                return WIN_ERROR_KEY_DELETED;
-            auto it = std::find_if(key->values.begin(), key->values.end(), [&](const HiveValue& v) { return same_name(v.name, name); });
-            if (it == key->values.end())
+        return modify_values([&](HiveKey& key) -> uint32_t {
+            auto it = std::find_if(key.values.begin(), key.values.end(), [&](const HiveValue& v) { return same_name(v.name, name); });
+            if (it == key.values.end())
                 return WIN_ERROR_FILE_NOT_FOUND;
-            key->values.erase(it);
+            key.values.erase(it);
             return WIN_ERROR_SUCCESS;
         });
     }
@@ -422,6 +412,21 @@ private:
         if (m_path.empty())
             return WIN_ERROR_ACCESS_DENIED; // values of the root are not kept
         return WIN_ERROR_SUCCESS;
+    }
+
+    // Changes this key's values in the file, unless the handle may not write or the key
+    // has gone since it was opened.
+    template <typename F>
+    uint32_t modify_values(F&& change) const
+    {
+        if (auto status = check_writable(); status != WIN_ERROR_SUCCESS)
+            return status;
+        return m_file->modify([&](Hive& hive) -> uint32_t {
+            HiveKey* key = find_key(hive, m_path);
+            if (!key)
+                return WIN_ERROR_KEY_DELETED;
+            return change(*key);
+        });
     }
 
     std::shared_ptr<const HiveFile> m_file;
