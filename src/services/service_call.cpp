@@ -58,8 +58,8 @@ namespace {
     using Handler = void (*)(shell::App&, Services&, ServiceCall&);
 
     // Loading and saving read or write the store's file, so both run as a task.
-    void spawn_store_file_task(
-        shell::App& app, Services& services, ServiceCall& call, Result<void> (StoreService::*operation)(std::string_view))
+    void spawn_store_file_task(shell::App& app, Services& services, ServiceCall& call,
+        Result<void> (StoreService::*operation)(std::string_view))
     {
         commands::CommandArgs args(call.operation, call.args);
         auto path = args.text("path");
