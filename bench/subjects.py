@@ -308,13 +308,15 @@ class Tarvelin(Subject):
         run.control.close()
 
     def start_marks(self, run, watcher):
-        # The observer goes in as soon as the page answers: the first step comes a second
-        # after the settings screen mounts, well after the page has loaded.
-        rec = poll(lambda: run.control.eval(STEP_OBSERVER, timeout=5), 30, 0.02)
+        # Nothing is asked of the program until its window is up, so the map time is its own.
+        # The observer then goes in as soon as the page answers: the first step comes a
+        # second after the settings screen mounts. It keeps the time itself, so it is read
+        # back at leisure.
         maps = watcher.wait_maps(MAIN_TITLE, 1, run.start_mono, 30)
         mapped = (maps[0].mono - run.start_mono) * 1000 if maps else None
+        rec = poll(lambda: run.control.eval(STEP_OBSERVER, timeout=5), 30, 0.02)
         rec = poll(lambda: (lambda r: r if r and r.get("changedAt") else None)(
-            run.control.eval("return window.__benchStep", timeout=5)), 30, 0.05)
+            run.control.eval("return window.__benchStep", timeout=5)), 30, 0.25)
         step = (rec["changedAt"] - run.start_wall * 1000) if rec else None
         return {"start_mapped_ms": mapped, "start_step_ms": step,
                 "step_observer_lead_ms": (rec["changedAt"] - rec["installedAt"]) if rec else None}
