@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from measure import CpuWindow, command_name, memory_kib, process_tree, summary  # noqa: E402
+from measure import CpuWindow, command_name, machine_busy_seconds, memory_kib, process_tree, summary  # noqa: E402
 from subjects import BareWindow, Run, RunFailed, SafeEyes, Tarvelin, Workrave  # noqa: E402
 from xwatch import XWatcher  # noqa: E402
 
@@ -67,15 +67,21 @@ def tree_memory(run):
     return {"pss_kib": pss, "rss_kib": rss, "processes": [command_name(p) for p in pids]}
 
 
-def cpu_over(run, seconds):
+def cpu_over(run, seconds, record=None, key=None):
+    """CPU seconds of the subject's tree over the next `seconds`. With `record`, also keeps
+    what the rest of the machine used meanwhile (in cores), which says how quiet it was."""
     window = CpuWindow(run.pid)
     window.start()
+    machine = machine_busy_seconds()
     end = time.monotonic() + seconds
     while time.monotonic() < end - 1:
         time.sleep(min(1.0, end - time.monotonic()))
         window.sample()
     sleep_until(end)
-    return window.stop()
+    used = window.stop()
+    if record is not None:
+        record[key] = max(0.0, machine_busy_seconds() - machine - used) / seconds
+    return used
 
 
 def start_phase(subject, display, watcher):
@@ -98,7 +104,7 @@ def resident_phase(subject, display, watcher, timing):
         sleep_until(run.start_mono + timing["first"])
         m30 = tree_memory(run)
         out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], tree30=m30["processes"])
-        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"])
+        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"], out, "others_cores")
         m90 = tree_memory(run)
         out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], tree90=m90["processes"])
         if not run.alive():
@@ -131,7 +137,7 @@ def resident_phase_without_lock(subject, display, watcher, timing):
         sleep_until(run.start_mono + timing["first"])
         m30 = tree_memory(run)
         out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], tree30=m30["processes"])
-        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"])
+        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"], out, "others_cores")
         m90 = tree_memory(run)
         out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], tree90=m90["processes"])
         return out
@@ -174,7 +180,9 @@ METRICS = [
     ("lock_added_pss_kib_per_window", "PSS added per lock window", "MiB", 1 / 1024),
     ("lock_added_rss_kib_per_window", "RSS added per lock window", "MiB", 1 / 1024),
     ("lock_cpu_s", "CPU, 10 s, lock up on 2 monitors", "CPU-s", 1),
+    ("others_cores", "rest of the machine, idle window⁴", "cores", 1),
 ]
+NO_RATIO = {"others_cores"}
 
 
 def fmt(value, unit):
@@ -230,6 +238,8 @@ def print_table(table, subjects, timing):
         row = f"{caption + ' (' + unit + ')':<{caption_width}}  "
         row += "  ".join(f"{cells[(key, c)]:<{widths[c]}}" for c in columns)
         rb, rw = ratio(table, key, "tarvelin", "bare"), ratio(table, key, "tarvelin", "workrave")
+        if key in NO_RATIO:
+            rb = rw = None
         row += f"  {rb:5.2f}" if rb is not None else "      —"
         row += f"  {rw:9.2f}" if rw is not None else "          —"
         print(row)
@@ -243,6 +253,8 @@ def print_table(table, subjects, timing):
     print("  ControlInterface.RestBreak); Safe Eyes: take_break over its RPC. Each puts one window")
     print("  on each of the two monitors. Lock memory is measured "
           f"{SETTLE_SECONDS:.0f} s after the windows are up.")
+    print("⁴ CPU the rest of the machine used meanwhile (cores busy on average): other load makes")
+    print("  the times noisy, and PSS shifts with whatever else maps the same libraries.")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")

@@ -77,6 +77,14 @@ def cpu_seconds(pids):
     return ticks / CLOCK_TICKS
 
 
+def machine_busy_seconds():
+    """CPU seconds the whole machine has spent busy since boot, over all cores."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    user, nice, system, _idle, _iowait, irq, softirq, steal = fields[:8]
+    return (user + nice + system + irq + softirq + steal) / CLOCK_TICKS
+
+
 class CpuWindow:
     """CPU seconds of a process tree between start() and stop(); processes that appear in
     between count from zero, those that end in between keep what they had at the last look."""
