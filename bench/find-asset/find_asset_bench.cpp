@@ -12,8 +12,8 @@
 
 namespace {
 
-using tarvelin::assets::EmbeddedAssets;
 using tarvelin::assets::embedded_page_assets;
+using tarvelin::assets::EmbeddedAssets;
 
 // The src of the first module script in index.html, e.g. "/assets/index-abc123.js".
 std::optional<std::string> application_script_path(const EmbeddedAssets& assets)
