@@ -58,6 +58,10 @@ display()                                           the display in use (":N"); w
                                                     started for this process and stopped at exit
 artifact_path(name)                                 where to keep a screenshot or figure:
                                                     $TARVELIN_TEST_ARTIFACTS or build folder
+write_store(settings, break_state=None)             a data folder (XDG_DATA_HOME) with that store
+quiet_data_home()                                   one whose store schedules nothing
+wait_for(predicate, timeout, step=0.1)              polls until truthy; the last value
+lock_labels(app)                                    sorted labels of the open lock windows
 main()                                              runs the file's unittest cases
 """
 
@@ -134,6 +138,41 @@ def x_env():
     env = dict(os.environ)
     env["DISPLAY"] = display()
     return env
+
+
+def write_store(settings, break_state=None, prefix="tarvelin-data-"):
+    """A data folder (for XDG_DATA_HOME) whose store file holds these settings at start."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    folder = os.path.join(home, IDENTIFIER)
+    os.makedirs(folder)
+    store = {
+        "settings": settings,
+        "breakState": break_state or {"workedMs": 0, "postpones": 0, "lastBreakAt": 0},
+    }
+    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(store, f, ensure_ascii=False)
+    return home
+
+
+def quiet_data_home(prefix="tarvelin-quiet-data-"):
+    """A data folder whose store schedules nothing, so the page's own step stays out of the way."""
+    idle_prayer = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
+    return write_store({"prayers": [idle_prayer], "autostart": False, "breakRule": {"enabled": False}}, prefix=prefix)
+
+
+def wait_for(predicate, timeout, step=0.1):
+    """Polls until predicate() is truthy or the time is up; its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def lock_labels(app):
+    return sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-"))
 
 
 @dataclass

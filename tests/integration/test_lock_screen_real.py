@@ -10,11 +10,20 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import IDENTIFIER, Program, artifact_path, main, screenshot, x_env
+from harness import (
+    IDENTIFIER,
+    Program,
+    artifact_path,
+    lock_labels,
+    main,
+    quiet_data_home,
+    screenshot,
+    wait_for,
+    x_env,
+)
 
 LOCKS = ("lock-0", "lock-1")
 PRAYER = "যোহর"
@@ -23,36 +32,8 @@ ROTATE_SEC = 5
 BENGALI_DIGITS = str.maketrans("০১২৩৪৫৬৭৮৯", "0123456789")
 
 
-def quiet_data_home():
-    home = tempfile.mkdtemp(prefix="tarvelin-lockscreen-data-")
-    folder = os.path.join(home, IDENTIFIER)
-    os.makedirs(folder)
-    idle_prayer = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
-    store = {
-        "settings": {"prayers": [idle_prayer], "autostart": False, "breakRule": {"enabled": False}},
-        "breakState": {"workedMs": 0, "postpones": 0, "lastBreakAt": 0},
-    }
-    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump(store, f)
-    return home
-
-
 def xdotool(*args):
     subprocess.run(["xdotool", *args], env=x_env(), check=True, capture_output=True)
-
-
-def wait_for(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-def lock_labels(app):
-    return sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-"))
 
 
 class LockScreenTest(unittest.TestCase):

@@ -11,34 +11,31 @@ import re
 import queue
 import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import IDENTIFIER, MAIN_TITLE, Program, artifact_path, display, main, screenshot, x_windows
+import harness
+from harness import (
+    IDENTIFIER,
+    MAIN_TITLE,
+    Program,
+    artifact_path,
+    lock_labels,
+    main,
+    quiet_data_home,
+    screenshot,
+    x_env,
+    x_windows,
+)
 
 WARNING_TITLE = "বিরতি"
 OTHER_TITLE = "another program"
 
 
-def quiet_data_home():
-    """A data folder whose store schedules nothing."""
-    home = tempfile.mkdtemp(prefix="tarvelin-lock-data-")
-    folder = os.path.join(home, IDENTIFIER)
-    os.makedirs(folder)
-    idle_prayer = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
-    store = {
-        "settings": {"prayers": [idle_prayer], "autostart": False, "breakRule": {"enabled": False}},
-        "breakState": {"workedMs": 0, "postpones": 0, "lastBreakAt": 0},
-    }
-    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump(store, f)
-    return home
-
-
-def x_env():
-    return {**os.environ, "DISPLAY": display()}
+def wait_for(predicate, timeout, step=0.05):
+    # This file polls at a finer step than the harness default.
+    return harness.wait_for(predicate, timeout, step)
 
 
 def xprop(window_id, *props):
@@ -50,20 +47,6 @@ def xprop(window_id, *props):
 def root_window_ids(prop):
     out = subprocess.run(["xprop", "-root", prop], capture_output=True, text=True, env=x_env()).stdout
     return [int(h, 16) for h in re.findall(r"0x[0-9a-f]+", out)]
-
-
-def lock_labels(app):
-    return sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-"))
-
-
-def wait_for(predicate, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class LockWindowTest(unittest.TestCase):

@@ -12,15 +12,25 @@ Times are printed against the moments the engine works to; the bounds asserted a
 
 import json
 import math
-import os
 import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import IDENTIFIER, MAIN_TITLE, Program, artifact_path, main, screenshot, x_env, x_windows
+from harness import (
+    IDENTIFIER,
+    MAIN_TITLE,
+    Program,
+    artifact_path,
+    lock_labels,
+    main,
+    screenshot,
+    wait_for,
+    write_store,
+    x_env,
+    x_windows,
+)
 
 LOCKS = ["lock-0", "lock-1"]
 WARNING_TITLE = "বিরতি"
@@ -33,40 +43,12 @@ def no_break_rule():
     return {"enabled": False}
 
 
-def write_store(settings, break_state=None):
-    """A data folder whose store file holds these settings before the program starts."""
-    home = tempfile.mkdtemp(prefix="tarvelin-schedule-data-")
-    folder = os.path.join(home, IDENTIFIER)
-    os.makedirs(folder)
-    store = {
-        "settings": settings,
-        "breakState": break_state or {"workedMs": 0, "postpones": 0, "lastBreakAt": 0},
-    }
-    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump(store, f, ensure_ascii=False)
-    return home
-
-
-def lock_labels(app):
-    return sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-"))
-
-
 def labels(app):
     return [w["label"] for w in app.windows()]
 
 
 def main_visible(app):
     return next(w for w in app.windows() if w["label"] == "main")["visible"]
-
-
-def wait_for(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def lock_x_windows(monitors):
