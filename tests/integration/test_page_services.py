@@ -58,6 +58,17 @@ def restart_from_the_page(app, timeout=40):
     raise TimeoutError("the restarted program's page never came up")
 
 
+def open_files(pid):
+    """Paths the process holds open; a descriptor closed while we look is skipped."""
+    paths = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            paths.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except FileNotFoundError:
+            pass
+    return paths
+
+
 class PageServicesTest(unittest.TestCase):
     def setUp(self):
         # One data folder for every run of a test, so a store or log outlives the program.
@@ -133,7 +144,7 @@ class PageServicesTest(unittest.TestCase):
             self.assertIsNone(app.process.poll())
             self.assertEqual(app.process.pid, pid)
             # The fresh run opened its log files anew and kept none of the old run's.
-            open_logs = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+            open_logs = open_files(pid)
             self.assertEqual(sorted(os.path.basename(p) for p in open_logs if p.endswith(".log")),
                              ["Tarvelin.log", "velmora.log"])
             self.assertEqual([w["label"] for w in app.windows()], ["main"])
