@@ -274,6 +274,16 @@ def start_program_for_exit(args=(), env=None, timeout=30):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def quiet_time_zone(now=None):
+    """A time zone whose local time is now 02:xx, hours away from every
+    default prayer, so a program on the default settings never locks during a test."""
+    hour = time.gmtime(now).tm_hour
+    ahead = (2 - hour) % 24  # local = UTC + ahead lands on 02:xx
+    if ahead > 12:
+        ahead -= 24
+    return f"Etc/GMT{-ahead:+d}"  # these zones count hours west of Greenwich
+
+
 class Program:
     def __init__(self, args=(), env=None, keep=False, data_files=None, home_files=None):
         self.args = list(args)
@@ -297,6 +307,10 @@ class Program:
                 _write_file(os.path.join(base, relative), content)
         self.bus = _Bus()
         env = _program_env(dirs, self.bus.address, self.extra_env)
+        # On the default settings a prayer would lock the screens whenever a run happens to
+        # fall in its time; a test that times its own schedule sets the zone it wrote it in.
+        if "TZ" not in self.extra_env:
+            env["TZ"] = quiet_time_zone()
         env["TARVELIN_TEST_CONTROL_SOCKET"] = self.socket_path
         self.env = env
         self._stdout = open(os.path.join(self.work_dir, "stdout.txt"), "w")

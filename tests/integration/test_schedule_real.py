@@ -84,7 +84,8 @@ class ScheduleTest(unittest.TestCase):
     def use_store(self, settings, break_state=None):
         self.data_home = write_store(settings, break_state)
         self.addCleanup(shutil.rmtree, self.data_home, True)
-        return {"XDG_DATA_HOME": self.data_home}
+        # The times below are written in UTC, so the program keeps its clock there too.
+        return {"XDG_DATA_HOME": self.data_home, "TZ": "UTC"}
 
     def assert_lock_on_both_monitors(self, app, monitors, text):
         self.assertEqual(lock_labels(app), LOCKS)
@@ -103,11 +104,11 @@ class ScheduleTest(unittest.TestCase):
         start = math.ceil(now / 60) * 60
         if start - now < 12:  # room for the program to start and load its page first
             start += 60
-        local = time.localtime(start)
+        local = time.gmtime(start)
         prayer = {"id": "soon", "name": PRAYER, "time": f"{local.tm_hour:02d}:{local.tm_min:02d}",
                   "duration": 1, "enabled": True, "days": []}
         env = self.use_store({"prayers": [prayer], "autostart": False, "breakRule": no_break_rule()})
-        print(f"prayer at {prayer['time']} local, {start - now:.1f} s after the store was written")
+        print(f"prayer at {prayer['time']} UTC, {start - now:.1f} s after the store was written")
 
         with Program(args=["--autostart"], env=env) as app:
             app.wait_for_window("main")
@@ -157,8 +158,8 @@ class ScheduleTest(unittest.TestCase):
                 "warnSec": warn_sec, "postponeMin": 5, "postponeMax": 2,
                 "fromTime": "00:00", "toTime": "23:59", "days": []}
         # The rule's window covers now unless the test starts in the day's last minute.
-        if time.localtime().tm_hour == 23 and time.localtime().tm_min == 59:
-            time.sleep(61 - time.localtime().tm_sec)
+        if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
+            time.sleep(61 - time.gmtime().tm_sec)
         idle_prayer = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
         env = self.use_store({"prayers": [idle_prayer], "autostart": False, "breakRule": rule})
 
