@@ -119,6 +119,12 @@ class LockScreenTest(unittest.TestCase):
                 minutes, secs = (int(part.translate(BENGALI_DIGITS)) for part in count.split(":"))
                 self.assertTrue(9 * 60 + 30 <= minutes * 60 + secs <= 10 * 60, count)
                 self.assertEqual(pill, f"{PRAYER}-এর সময়")
+                # The slow background drift asks for a few frames a second; the verse's
+                # entrance keeps the full rate.
+                rates = app.eval("return Object.fromEntries(document.getAnimations()"
+                                 ".filter((a) => a.animationName).map((a) => [a.animationName, a.frameRate]))",
+                                 label=label)
+                self.assertEqual(rates, {"drift": 4, "verseIn": "auto"})
 
             # Each window rotates on its own clock from its own mount; the order both walk is
             # the one the lock's end time gives, so what each has shown agrees item for item.

@@ -15,11 +15,19 @@ namespace {
 
     constexpr const char* BRIDGE_HANDLER = "tarvelin";
 
-    // WebKit slows the timers of hidden pages; the settings page runs its schedule while
-    // hidden, so these stay off in every view.
-    constexpr const char* THROTTLING_FEATURES[] = {
-        "HiddenPageDOMTimerThrottling",
-        "HiddenPageDOMTimerThrottlingAutoIncreases",
+    struct FeatureSetting {
+        const char* id;
+        bool on;
+    };
+
+    constexpr FeatureSetting FEATURES[] = {
+        // WebKit slows the timers of hidden pages; the settings page runs its schedule while
+        // hidden, so these stay off in every view.
+        { "HiddenPageDOMTimerThrottling", false },
+        { "HiddenPageDOMTimerThrottlingAutoIncreases", false },
+        // Lets a page ask for fewer frames for its slow animations: painted in software, every
+        // frame of a full-screen lock page costs tens of milliseconds.
+        { "WebAnimationsCustomFrameRate", true },
     };
 
     // One page call's reply. Answered once, from any thread; WebKit's reply objects are
@@ -171,9 +179,9 @@ namespace {
         for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
             WebKitFeature* feature = webkit_feature_list_get(features, i);
             const char* id = webkit_feature_get_identifier(feature);
-            for (const char* off : THROTTLING_FEATURES)
-                if (std::strcmp(id, off) == 0)
-                    webkit_settings_set_feature_enabled(settings, feature, FALSE);
+            for (const auto& setting : FEATURES)
+                if (std::strcmp(id, setting.id) == 0)
+                    webkit_settings_set_feature_enabled(settings, feature, setting.on);
         }
         webkit_feature_list_unref(features);
         return settings;

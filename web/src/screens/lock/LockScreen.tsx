@@ -3,6 +3,7 @@ import type { CSSProperties, PointerEvent } from "react";
 import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
 import { formatCountdown, toBengaliDigits } from "../../format";
 import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
+import { watchSlowAnimations } from "../../ui/slowAnimations";
 import { loadLockPayload, reportEmergency } from "./lockCommands";
 import type { ParsedLockPayload } from "./lockCommands";
 
@@ -82,6 +83,8 @@ export function LockScreen() {
       }
     };
   }, []);
+
+  useEffect(() => watchSlowAnimations(document), []);
 
   useEffect(() => {
     const period = Math.max(minRotationSec, rotationSec) * 1000;

@@ -14,6 +14,7 @@ import { inShell, isAndroid } from "../../shell/bridge";
 import { writeLog } from "../../shell/log";
 import { EyeIcon, MoonIcon, SaveIcon, WarningIcon } from "../../ui/icons";
 import { brandInfo } from "../../ui/brand";
+import { watchSlowAnimations } from "../../ui/slowAnimations";
 import { syncAutostart } from "./autostart";
 import { BehaviourCard } from "./BehaviourCard";
 import { BreakRuleCard } from "./BreakRuleCard";
@@ -127,7 +128,21 @@ export function SettingsScreen() {
     });
   }, [settings, updateSettings]);
 
-  // The one-second decision step; the screen re-renders from what it publishes.
+  // The one-second decision step; the screen re-renders from what it publishes. The window
+  // spends most of its life hidden, where a render each second would be work nobody sees;
+  // the step itself runs on regardless, and showing the window brings the screen up to date.
+  useEffect(() => {
+    const catchUp = () => {
+      if (document.hidden) return;
+      setNow(Date.now());
+      setWorkedDisplay(engine.workedDisplay);
+    };
+    document.addEventListener("visibilitychange", catchUp);
+    return () => document.removeEventListener("visibilitychange", catchUp);
+  }, [engine]);
+
+  useEffect(() => watchSlowAnimations(document), []);
+
   useEffect(
     () =>
       startDecisionTimer(engine, {
@@ -135,6 +150,7 @@ export function SettingsScreen() {
         isAndroid,
         queryAndroidStatus,
         onPublish: (state) => {
+          if (document.hidden) return;
           setNow(state.now);
           setWorkedDisplay(state.workedDisplay);
         },
