@@ -214,6 +214,26 @@ describe("status line and meter", () => {
     expect(pill.textContent).toBe("পরবর্তী যোহর — ০৩:০০ পরে");
   });
 
+  it("keeps stepping but stops redrawing while hidden, and catches up when shown", async () => {
+    vi.setSystemTime(new Date(2026, 11, 15, 13, 12, 0));
+    await mount(settingsWith({ warnBeforeMin: 3 }));
+    const pill = () => document.querySelector(".status .stxt")!.textContent;
+    let hidden = true;
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    try {
+      const stepsBefore = wrappers.idleSeconds.mock.calls.length;
+      await advance(60000);
+      expect(wrappers.idleSeconds.mock.calls.length - stepsBefore).toBeGreaterThanOrEqual(59);
+      expect(pill()).toBe("পরবর্তী যোহর — ০৩:০০ পরে");
+
+      hidden = false;
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+      expect(pill()).toBe("পরবর্তী যোহর — ০২:০০ পরে");
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it("shows the loaded work and one postponement in the meter", async () => {
     await mount(settingsWith(), { workedMs: 59 * 60000, postpones: 1, lastBreakAt: 0 });
     expect(document.querySelector(".bm-txt")!.textContent).toBe(
