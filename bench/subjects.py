@@ -11,10 +11,14 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import xmlrpc.client
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
+from harness import quiet_time_zone  # noqa: E402
 
 MAIN_TITLE = "তারভেলিন"
 BARE_TITLE = "bench-bare-window"
@@ -295,6 +299,9 @@ class Tarvelin(Subject):
     def prepare(self, run, env):
         run.control_path = os.path.join(run.root, "control.sock")
         env["TARVELIN_TEST_CONTROL_SOCKET"] = run.control_path
+        # Default settings, in a zone where no prayer falls during the run: a lock coming up
+        # by itself would be measured as idle cost.
+        env["TZ"] = quiet_time_zone()
         run.control = Control(run.control_path)
         return env
 

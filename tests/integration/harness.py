@@ -15,7 +15,9 @@ Program(args=(), env=None, keep=False, data_files=None, home_files=None)
     session bus and the test control socket. `env` adds variables. `data_files` maps paths
     relative to the application-data folder (…/com.velmora.app, e.g. "settings.json") to
     their content (str, bytes, or a dict/list written as JSON), written before the start;
-    `home_files` the same relative to HOME. Use it as a context manager; leaving the block
+    `home_files` the same relative to HOME. Unless `env` names TZ, the program runs in a zone
+    where it is 02:xx, so the default prayers never lock the screens during a test. Use it as
+    a context manager; leaving the block
     ends the program (SIGTERM to its group) and its bus.
       .wait_for_window(label="main", timeout=30)    window known to the shell and its page loaded
       .wait_until(script, label="main", timeout=30) polls a page script until its result is truthy
