@@ -17,8 +17,7 @@ Program(args=(), env=None, keep=False, data_files=None, home_files=None)
     their content (str, bytes, or a dict/list written as JSON), written before the start;
     `home_files` the same relative to HOME. Unless `env` names TZ, the program runs in a zone
     where it is 02:xx, so the default prayers never lock the screens during a test. Use it as
-    a context manager; leaving the block
-    ends the program (SIGTERM to its group) and its bus.
+    a context manager; leaving the block ends the program (SIGTERM to its group) and its bus.
       .wait_for_window(label="main", timeout=30)    window known to the shell and its page loaded
       .wait_until(script, label="main", timeout=30) polls a page script until its result is truthy
       .eval(script, label="main", timeout=60)       run an async function body in the page and
@@ -277,8 +276,8 @@ def start_program_for_exit(args=(), env=None, timeout=30):
 
 
 def quiet_time_zone(now=None):
-    """A time zone whose local time is now 02:xx, hours away from every
-    default prayer, so a program on the default settings never locks during a test."""
+    """A time zone whose local time is now 02:xx, hours away from every default prayer, so a
+    program on the default settings never locks during a test."""
     hour = time.gmtime(now).tm_hour
     ahead = (2 - hour) % 24  # local = UTC + ahead lands on 02:xx
     if ahead > 12:

@@ -25,7 +25,7 @@ export function slowDownAnimations(doc: Pick<Document, "getAnimations">): number
   let count = 0;
   for (const animation of doc.getAnimations() as unknown as RatedAnimation[]) {
     if (!("frameRate" in animation) || !isSlowAnimation(animation)) continue;
-    if (animation.frameRate !== slowAnimationFps) animation.frameRate = slowAnimationFps;
+    animation.frameRate = slowAnimationFps;
     count += 1;
   }
   return count;

@@ -131,15 +131,17 @@ export function SettingsScreen() {
   // The one-second decision step; the screen re-renders from what it publishes. The window
   // spends most of its life hidden, where a render each second would be work nobody sees;
   // the step itself runs on regardless, and showing the window brings the screen up to date.
+  const publish = useCallback((at: number, worked: number) => {
+    if (document.hidden) return;
+    setNow(at);
+    setWorkedDisplay(worked);
+  }, []);
+
   useEffect(() => {
-    const catchUp = () => {
-      if (document.hidden) return;
-      setNow(Date.now());
-      setWorkedDisplay(engine.workedDisplay);
-    };
+    const catchUp = () => publish(Date.now(), engine.workedDisplay);
     document.addEventListener("visibilitychange", catchUp);
     return () => document.removeEventListener("visibilitychange", catchUp);
-  }, [engine]);
+  }, [engine, publish]);
 
   useEffect(() => watchSlowAnimations(document), []);
 
@@ -149,15 +151,11 @@ export function SettingsScreen() {
         ...defaultEngineDeps,
         isAndroid,
         queryAndroidStatus,
-        onPublish: (state) => {
-          if (document.hidden) return;
-          setNow(state.now);
-          setWorkedDisplay(state.workedDisplay);
-        },
+        onPublish: (state) => publish(state.now, state.workedDisplay),
         onSettings: commitSettings,
         onAndroidStatus: (status) => setAndroidStatus(status as AndroidStatus | null),
       }),
-    [engine, commitSettings],
+    [engine, commitSettings, publish],
   );
 
   const saveSettingsNow = useCallback(async () => {
