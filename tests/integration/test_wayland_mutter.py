@@ -8,17 +8,17 @@ idle monitor on the session bus):
   - pointer input sent through mutter's remote-desktop interface resets idle_seconds, which then
     grows by a second a second, in step with mutter's own idle monitor.
 
-Bare mutter has no picture or window-list interface, so what is checked is what the compositor
-tells each surface: its size, its monitor, and whether it is fullscreen and active.
+Geometry: what the compositor tells each surface (its size, its monitor, whether it is
+fullscreen and active), and pictures of both monitors through mutter's screen cast.
 """
 # ctest-timeout: 300
 
 import time
 import unittest
 
-from harness import Program, lock_labels, main, wait_for
-from test_wayland_sway import IDLE_PRAYER, LATE_BOUND_S, LOCKS, PRAYER, prayer_next_minute, store
-from wayland_session import OUTPUTS, Mutter
+from harness import Program, artifact_path, lock_labels, main, wait_for
+from test_wayland_sway import IDLE_PRAYER, LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, store
+from wayland_session import OUTPUTS, Mutter, colour_share
 
 
 class MutterTest(unittest.TestCase):
@@ -52,25 +52,34 @@ class MutterTest(unittest.TestCase):
             self.assertTrue(engaged, app.windows())
             expected = [(False, True, i, w, h) for i, (_, _, w, h) in enumerate(OUTPUTS)]
             self.assertTrue(wait_for(lambda: self.placements(app) == expected, 5), self.placements(app))
-            self.assertEqual(len(wait_for(lambda: self.active_lock(app), 5)), 1)
+            self.assertTrue(wait_for(lambda: len(self.active_lock(app)) == 1, 5), self.active_lock(app))
 
             # Another program opens a window and takes the focus; the guard brings the locks back.
             s.open_other_window("opened during the lock")
             taken = wait_for(lambda: not self.active_lock(app), 5, 0.02)
             self.assertTrue(taken, "the new window never became active")
             taken_at = time.time()
-            back = wait_for(lambda: self.active_lock(app), 5, 0.02)
+            back = wait_for(lambda: len(self.active_lock(app)) == 1, 5, 0.02)
             print(f"a lock window active again {time.time() - taken_at:.2f} s after the other window took it")
-            self.assertEqual(len(back), 1)
+            self.assertTrue(back, self.active_lock(app))
             self.assertTrue(wait_for(lambda: self.placements(app) == expected, 5), self.placements(app))
             time.sleep(1.5)  # and it stays so: no window goes back and forth
             self.assertEqual(len(self.active_lock(app)), 1)
             self.assertEqual(self.placements(app), expected)
+            for label in LOCKS:
+                app.wait_until("return document.body.innerText.includes('" + PRAYER + "')", label=label, timeout=20)
+            picture = s.screenshot(artifact_path("wayland-mutter-lock.png"))
+            print(f"screenshot: {picture}")
+            for x, y, w, h in OUTPUTS:
+                self.assertEqual(colour_share(picture, x, y, w, h, OTHER), 0.0, (x, y))
 
             released = wait_for(lambda: lock_labels(app) == [], start + 60 - time.time() + LATE_BOUND_S)
             print(f"released {time.time() - (start + 60):+.2f} s from the prayer's end")
             self.assertTrue(released, app.windows())
             self.assertGreaterEqual(time.time(), start + 60 - 0.5)
+            picture = s.screenshot(artifact_path("wayland-mutter-released.png"))
+            print(f"screenshot: {picture}")
+            self.assertGreater(colour_share(picture, 0, 0, 3200, 1080, OTHER), 0.01)
 
     def test_the_break_warning_opens_on_the_first_monitor_and_idle_follows_input(self):
         s = self.session
@@ -95,6 +104,7 @@ class MutterTest(unittest.TestCase):
                         surface["height"]) == (False, False, 0, 330, 64)
 
             self.assertTrue(wait_for(placed, 5), surface)
+            print(f"screenshot: {s.screenshot(artifact_path('wayland-mutter-warning.png'))}")
 
             s.move_pointer(5, 5)
             just_after = app.invoke("idle_seconds")

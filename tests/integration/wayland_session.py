@@ -21,6 +21,8 @@ Sway() / Mutter()                   context managers; SkipTest when the composit
     .screenshot(path)               grim of all outputs
     .move_cursor(dx, dy)            input through the compositor (a seat cursor move)
   Mutter:
+    .screenshot(path)               both monitors side by side as sway's grim gives them, through
+                                    mutter's screen cast (PipeWire, WirePlumber, GStreamer)
     .idle_ms()                      GetIdletime of its IdleMonitor
     .move_pointer(dx, dy)           input through the compositor (its RemoteDesktop)
 colour_share(png, x, y, w, h, colour)   share of the pixels of that area of exactly that colour
@@ -253,16 +255,59 @@ class Sway(_Session):
 class Mutter(_Session):
     compositor = "mutter"
 
+    # Records each virtual monitor once through a screen-cast session and writes PNGs.
+    CAST = textwrap.dedent("""
+        import subprocess, sys
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        def call(path, iface, method, args=None):
+            return bus.call_sync("org.gnome.Mutter.ScreenCast", path, "org.gnome.Mutter.ScreenCast" + iface,
+                                 method, args, None, 0, 10000, None).unpack()
+        session = call("/org/gnome/Mutter/ScreenCast", "", "CreateSession", GLib.Variant("(a{sv})", ({},)))[0]
+        streams = [call(session, ".Session", "RecordMonitor", GLib.Variant("(sa{sv})", (c, {})))[0]
+                   for c in sys.argv[2:]]
+        nodes = {}
+        loop = GLib.MainLoop()
+        def added(conn, sender, path, iface, name, params):
+            nodes[path] = params.unpack()[0]
+            if len(nodes) == len(streams):
+                loop.quit()
+        bus.signal_subscribe(None, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", None, None, 0,
+                             added)
+        call(session, ".Session", "Start")
+        GLib.timeout_add(10000, loop.quit)
+        loop.run()
+        for i, stream in enumerate(streams):
+            subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={nodes[stream]}", "num-buffers=1", "!",
+                            "videoconvert", "!", "pngenc", "!", "filesink", f"location={sys.argv[1]}-{i}.png"],
+                           check=True, timeout=20)
+        call(session, ".Session", "Stop")
+    """)
+
     def _start(self):
         self.wayland_display = "wayland-tarvelin"
         env = self._base_env()
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        # The screen cast's media server and its session manager.
+        self.popen(["pipewire"], log="pipewire.txt", env=env)
+        self.popen(["wireplumber"], log="wireplumber.txt", env=env)
         args = ["mutter", "--headless", "--wayland", "--no-x11", f"--wayland-display={self.wayland_display}"]
         for _, _, w, h in OUTPUTS:
             args += ["--virtual-monitor", f"{w}x{h}"]
         process = self.popen(args, log="mutter.txt", env=env)
         self._wait_for_socket(process)
         harness.wait_for(lambda: self._gdbus_ok(), 10)
+
+    def screenshot(self, path):
+        stem = os.path.join(self.home, "cast")  # written by the session's user
+        out = self.run(["python3", "-c", self.CAST, stem] + [f"Meta-{i}" for i in range(len(OUTPUTS))], timeout=60)
+        if out.returncode != 0:
+            raise RuntimeError(f"screen cast: {out.stderr[-2000:]}")
+        parts = [f"{stem}-{i}.png" for i in range(len(OUTPUTS))]
+        subprocess.run(["convert", *parts, "-background", "white", "-gravity", "north", "+append", path], check=True)
+        return path
 
     def _gdbus(self, *args):
         return self.run(["gdbus", "call", "--session", *args])

@@ -1,8 +1,13 @@
 #include "shell/gtk/window_wayland.hpp"
 
+#include "shell/edge_placement.hpp"
+
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
+
+#include <utility>
+#include <vector>
 
 namespace tarvelin::shell::gtk::wayland {
 
@@ -22,7 +27,12 @@ namespace {
         int height = 0;
         bool fullscreen = false; // fullscreen on a monitor, where there is no layer shell
         int fullscreen_monitor = -1;
+        gint64 mapped_at = 0; // monotonic microseconds of the latest map
     };
+
+    // The compositor answers a map with its activation a moment later; until then a window
+    // without it has not lost it.
+    constexpr gint64 SETTLE_US = 1500 * 1000;
 
     Placement* placement_of(GtkWidget* window)
     {
@@ -47,45 +57,21 @@ namespace {
         return -1;
     }
 
-    void set_anchors(GtkWindow* window, bool left, bool right, bool top, bool bottom)
-    {
-        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, left);
-        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, right);
-        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, top);
-        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
-    }
-
-    void set_margins(GtkWindow* window, int left, int right, int top, int bottom)
-    {
-        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, left);
-        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, right);
-        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, top);
-        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
-    }
-
-    // On a layer surface: the monitor holding the rectangle, anchored to all four edges when
-    // the rectangle is that monitor, otherwise to the nearer edge on each axis with the gap
-    // to it as the margin.
+    // On a layer surface: on the monitor holding the rectangle, by anchors and margins.
     void place_layer(GtkWindow* window, const Placement& p, GdkMonitor* monitor, const GdkRectangle& m)
     {
         if (gtk_layer_get_monitor(window) != monitor)
             gtk_layer_set_monitor(window, monitor);
-        bool covers = p.has_size && p.x == m.x && p.y == m.y && p.width == m.width && p.height == m.height;
-        if (covers) {
-            set_anchors(window, true, true, true, true);
-            set_margins(window, 0, 0, 0, 0);
-            return;
-        }
-        int width = p.has_size ? p.width : 0;
-        int height = p.has_size ? p.height : 0;
-        int left = p.x - m.x;
-        int right = m.x + m.width - (p.x + width);
-        int top = p.y - m.y;
-        int bottom = m.y + m.height - (p.y + height);
-        bool to_right = right < left;
-        bool to_bottom = bottom < top;
-        set_anchors(window, !to_right, to_right, !to_bottom, to_bottom);
-        set_margins(window, to_right ? 0 : left, to_right ? right : 0, to_bottom ? 0 : top, to_bottom ? bottom : 0);
+        Rect rect { p.x, p.y, p.has_size ? p.width : 0, p.has_size ? p.height : 0 };
+        EdgePlacement e = edge_placement(rect, Rect { m.x, m.y, m.width, m.height });
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, e.left);
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, e.right);
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, e.top);
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, e.bottom);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, e.margin_left);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, e.margin_right);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, e.margin_top);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, e.margin_bottom);
     }
 
     // Without a layer shell only a whole monitor can be asked for: fullscreen on it.
@@ -150,6 +136,8 @@ void prepare(GtkWidget* widget, const WindowOptions& options)
 {
     Placement& p = ensure_placement(widget);
     p.keyboard = options.focused;
+    g_signal_connect(widget, "map",
+        G_CALLBACK(+[](GtkWidget* w, gpointer) { ensure_placement(w).mapped_at = g_get_monotonic_time(); }), nullptr);
     if (!options.always_on_top || !gtk_layer_is_supported())
         return;
     GtkWindow* window = GTK_WINDOW(widget);
@@ -214,13 +202,26 @@ void present(GtkWidget* widget)
         return;
     }
     // Another window took the focus and with it the top of the stack: every window that
-    // covers a monitor comes back, this one last so that it holds the focus.
-    for (GList* item = gtk_window_list_toplevels(); item; item = g_list_delete_link(item, item)) {
+    // covers a monitor comes back, this one last so that it holds the focus. Not while one of
+    // them has just been mapped and waits for the compositor's answer.
+    std::vector<std::pair<GtkWidget*, Placement*>> covering;
+    gint64 now = g_get_monotonic_time();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
         auto* other = GTK_WIDGET(item->data);
         Placement* q = placement_of(other);
-        if (other != widget && q && q->fullscreen && !q->layer && gtk_widget_get_visible(other))
-            remap(other, *q);
+        if (!q || !q->fullscreen || q->layer || !gtk_widget_get_visible(other))
+            continue;
+        if (now - q->mapped_at < SETTLE_US) {
+            g_list_free(toplevels);
+            return;
+        }
+        if (other != widget)
+            covering.emplace_back(other, q);
     }
+    g_list_free(toplevels);
+    for (auto [other, q] : covering)
+        remap(other, *q);
     remap(widget, p);
 }
 
