@@ -10,9 +10,10 @@ program's private folder (its stdout.txt, stderr.txt, home/) for a look afterwar
 
 API
 ---
-Program(args=(), env=None, keep=False, data_files=None, home_files=None)
+Program(args=(), env=None, keep=False, data_files=None, home_files=None, session=None)
     Starts the program binary ($TARVELIN_BINARY) with a private HOME and XDG folders, its own
-    session bus and the test control socket. `env` adds variables. `data_files` maps paths
+    session bus and the test control socket. With `session` (a Wayland session of
+    wayland_session.py) it runs on that compositor and bus instead, as the session's user. `env` adds variables. `data_files` maps paths
     relative to the application-data folder (…/com.velmora.app, e.g. "settings.json") to
     their content (str, bytes, or a dict/list written as JSON), written before the start;
     `home_files` the same relative to HOME. Unless `env` names TZ, the program runs in a zone
@@ -30,6 +31,10 @@ Program(args=(), env=None, keep=False, data_files=None, home_files=None)
       .windows()                                    [{"label", "visible", "focused"}, ...]
       .monitors()                                   [{"name", "x", "y", "width", "height",
                                                       "scale", "primary"}, ...] (physical px)
+      .surface(label)                               the window as its compositor configured it:
+                                                    {"width", "height" (physical px), "monitor"
+                                                    (index in .monitors(), -1 if none),
+                                                    "fullscreen", "layer" (a layer-shell surface)}
       .window_action(label, action)                 "show" | "hide" | "focus" | "restore" |
                                                     "close" (a close request) | "destroy"
       .x_windows(title)                             visible X windows with this exact title:
@@ -208,10 +213,10 @@ def x_windows(title):
 class _Bus:
     """A private session bus, so each test's single-instance guard is its own."""
 
-    def __init__(self):
+    def __init__(self, **popen):
         self.process = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, **popen,
         )
         self.address = self.process.stdout.readline().strip()
         if not self.address:
@@ -286,8 +291,9 @@ def quiet_time_zone(now=None):
 
 
 class Program:
-    def __init__(self, args=(), env=None, keep=False, data_files=None, home_files=None):
+    def __init__(self, args=(), env=None, keep=False, data_files=None, home_files=None, session=None):
         self.args = list(args)
+        self.session = session
         self.data_files = data_files or {}
         self.home_files = home_files or {}
         self.extra_env = env or {}
@@ -306,8 +312,18 @@ class Program:
         for base, files in ((self.data_dir, self.data_files), (self.home, self.home_files)):
             for relative, content in files.items():
                 _write_file(os.path.join(base, relative), content)
-        self.bus = _Bus()
-        env = _program_env(dirs, self.bus.address, self.extra_env)
+        popen = {}
+        command = [binary(), *self.args]
+        if self.session:
+            # On the session's compositor and bus, as the session's user.
+            self.bus = self.session.bus
+            env = self.session.program_env(dirs, self.extra_env)
+            self.session.hand_over(self.work_dir)
+            popen = self.session.run_as()
+            command = [self.session.binary(), *self.args]
+        else:
+            self.bus = _Bus()
+            env = _program_env(dirs, self.bus.address, self.extra_env)
         # On the default settings a prayer would lock the screens whenever a run happens to
         # fall in its time; a test that times its own schedule sets the zone it wrote it in.
         if "TZ" not in self.extra_env:
@@ -317,8 +333,8 @@ class Program:
         self._stdout = open(os.path.join(self.work_dir, "stdout.txt"), "w")
         self._stderr = open(os.path.join(self.work_dir, "stderr.txt"), "w")
         self.process = subprocess.Popen(
-            [binary(), *self.args], env=env, stdout=self._stdout, stderr=self._stderr,
-            cwd=self.work_dir, start_new_session=True,
+            command, env=env, stdout=self._stdout, stderr=self._stderr,
+            cwd=self.work_dir, start_new_session=True, **popen,
         )
         self._connection = None
         return self
@@ -341,7 +357,8 @@ class Program:
                 self.process.wait()
         self._stdout.close()
         self._stderr.close()
-        self.bus.close()
+        if not self.session:
+            self.bus.close()
         if self.keep:
             print(f"kept test folder {self.work_dir}", file=sys.stderr)
         else:
@@ -404,6 +421,9 @@ class Program:
 
     def monitors(self):
         return self._value({"op": "monitors"})
+
+    def surface(self, label):
+        return self._value({"op": "surface", "label": label})
 
     def window_action(self, label, action):
         return self._value({"op": "window", "label": label, "action": action})

@@ -2,6 +2,7 @@
 
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/test_hooks.hpp"
+#include "shell/gtk/wayland_input.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -169,6 +170,7 @@ Result<void> AppBuilder::build_and_run_app(ShellSetup setup)
     if (!gtk_init_check(&m_argc, &m_argv))
         return fail("cannot open the display");
     mark_main_thread();
+    use_wayland_input_clock(*m_app);
     if (auto started = m_shell->start(m_setup); !started)
         return started;
     start_test_hooks(*m_shell);

@@ -3,6 +3,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_view.hpp"
+#include "shell/gtk/window_wayland.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -98,6 +99,8 @@ void GtkWebWindow::build(const WindowOptions& options)
     gtk_window_set_focus_on_map(window, options.focused);
     if (GdkPixbuf* icon = m_shell.default_pixbuf())
         gtk_window_set_icon(window, icon);
+    if (wayland::is_wayland(m_window))
+        wayland::prepare(m_window, options);
 
     m_view = make_web_view(m_shell, m_label);
     GtkWidget* view = GTK_WIDGET(m_view);
@@ -260,7 +263,10 @@ Result<void> GtkWebWindow::restore()
 Result<void> GtkWebWindow::focus()
 {
     return on_widget<void>([this]() -> Result<void> {
-        gtk_window_present_with_time(GTK_WINDOW(m_window), server_time(m_window));
+        if (wayland::is_wayland(m_window))
+            wayland::present(m_window);
+        else
+            gtk_window_present_with_time(GTK_WINDOW(m_window), server_time(m_window));
         return {};
     });
 }
@@ -277,6 +283,8 @@ Result<void> GtkWebWindow::set_topmost(bool on)
 {
     return on_widget<void>([this, on]() -> Result<void> {
         gtk_window_set_keep_above(GTK_WINDOW(m_window), on);
+        if (on && wayland::is_wayland(m_window))
+            wayland::raise(m_window);
         return {};
     });
 }
@@ -286,6 +294,8 @@ Result<void> GtkWebWindow::move(int32_t x, int32_t y)
     return on_widget<void>([this, x, y]() -> Result<void> {
         int scale = gtk_widget_get_scale_factor(m_window);
         gtk_window_move(GTK_WINDOW(m_window), x / scale, y / scale);
+        if (wayland::is_wayland(m_window))
+            wayland::move(m_window, x / scale, y / scale);
         return {};
     });
 }
@@ -299,13 +309,19 @@ Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
         if (!m_resizable)
             gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
         gtk_window_resize(GTK_WINDOW(m_window), w, h);
+        if (wayland::is_wayland(m_window))
+            wayland::resize(m_window, w, h);
         return {};
     });
 }
 
 Result<bool> GtkWebWindow::has_focus()
 {
-    return on_widget<bool>([this]() -> Result<bool> { return bool(gtk_window_is_active(GTK_WINDOW(m_window))); });
+    return on_widget<bool>([this]() -> Result<bool> {
+        if (wayland::is_wayland(m_window))
+            return wayland::has_focus(m_window);
+        return bool(gtk_window_is_active(GTK_WINDOW(m_window)));
+    });
 }
 
 Result<bool> GtkWebWindow::is_visible()

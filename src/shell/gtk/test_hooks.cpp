@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -128,6 +129,35 @@ namespace {
         return ok(std::move(list));
     }
 
+    // The window as its compositor configured it: size (physical pixels), the monitor its
+    // surface is on, whether it is fullscreen or a layer surface.
+    Json describe_surface(const std::string& label)
+    {
+        auto window = g_shell->find_gtk_window(label);
+        if (!window)
+            return error("no window " + label);
+        return call_on_main([&window]() -> Json {
+            GtkWidget* widget = window->widget();
+            if (!widget)
+                return error("the window no longer exists");
+            GdkWindow* gdk_window = gtk_widget_get_window(widget);
+            GdkDisplay* display = gtk_widget_get_display(widget);
+            int scale = gtk_widget_get_scale_factor(widget);
+            GtkAllocation allocation {};
+            gtk_widget_get_allocation(widget, &allocation);
+            GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+            int index = -1;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                if (gdk_display_get_monitor(display, i) == monitor)
+                    index = i;
+            GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+            return ok({ { "width", allocation.width * scale }, { "height", allocation.height * scale },
+                { "monitor", index }, { "fullscreen", bool(state & GDK_WINDOW_STATE_FULLSCREEN) },
+                { "activated", bool(state & GDK_WINDOW_STATE_FOCUSED) },
+                { "layer", bool(gtk_layer_is_layer_window(GTK_WINDOW(widget))) } });
+        });
+    }
+
     Json answer(const std::string& line)
     {
         auto request = Json::parse(line, nullptr, false);
@@ -143,6 +173,8 @@ namespace {
             return describe_windows();
         if (op == "monitors")
             return describe_monitors();
+        if (op == "surface")
+            return describe_surface(label);
         return error("unknown op " + op);
     }
 

@@ -1,0 +1,124 @@
+"""The program on a headless mutter session with two virtual monitors (no layer shell; GNOME's
+idle monitor on the session bus):
+
+  - a prayer at the next minute makes one lock window fullscreen on each monitor; when another
+    program opens a window during the lock, a lock window is the active one again within about
+    a second, each still fullscreen on its own monitor; the lock ends at the prayer's end;
+  - the warning of a short break rule opens on the first monitor at its size;
+  - pointer input sent through mutter's remote-desktop interface resets idle_seconds, which then
+    grows by a second a second, in step with mutter's own idle monitor.
+
+Geometry: what the compositor tells each surface (its size, its monitor, whether it is
+fullscreen and active), and pictures of both monitors through mutter's screen cast.
+"""
+# ctest-timeout: 300
+
+import time
+import unittest
+
+from harness import Program, artifact_path, lock_labels, main, wait_for
+from test_wayland_sway import IDLE_PRAYER, LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, store
+from wayland_session import OUTPUTS, Mutter, colour_share
+
+
+class MutterTest(unittest.TestCase):
+    def setUp(self):
+        self.session = Mutter().__enter__()
+        self.addCleanup(self.session.__exit__)
+
+    def placements(self, app):
+        found = []
+        for label in LOCKS:
+            s = app.surface(label)
+            found.append((s["layer"], s["fullscreen"], s["monitor"], s["width"], s["height"]))
+        return found
+
+    def active_lock(self, app):
+        return [label for label in LOCKS if app.surface(label)["activated"]]
+
+    def test_a_prayer_makes_each_monitor_a_lock_that_comes_back_on_top_and_ends_on_time(self):
+        s = self.session
+        prayer, start = prayer_next_minute()
+        settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
+        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
+            app.wait_for_window("main")
+            app.wait_until("return document.querySelector('.app') !== null")
+            self.assertEqual([(m["x"], m["y"], m["width"], m["height"]) for m in app.monitors()], OUTPUTS)
+            s.open_other_window("another program")
+            self.assertLess(time.time(), start, "the page took too long to load for this minute")
+
+            engaged = wait_for(lambda: lock_labels(app) == LOCKS, start - time.time() + LATE_BOUND_S)
+            print(f"locked {time.time() - start:+.2f} s from the prayer's minute")
+            self.assertTrue(engaged, app.windows())
+            expected = [(False, True, i, w, h) for i, (_, _, w, h) in enumerate(OUTPUTS)]
+            self.assertTrue(wait_for(lambda: self.placements(app) == expected, 5), self.placements(app))
+            self.assertTrue(wait_for(lambda: len(self.active_lock(app)) == 1, 5), self.active_lock(app))
+
+            # Another program opens a window and takes the focus; the guard brings the locks back.
+            s.open_other_window("opened during the lock")
+            taken = wait_for(lambda: not self.active_lock(app), 5, 0.02)
+            self.assertTrue(taken, "the new window never became active")
+            taken_at = time.time()
+            back = wait_for(lambda: len(self.active_lock(app)) == 1, 5, 0.02)
+            print(f"a lock window active again {time.time() - taken_at:.2f} s after the other window took it")
+            self.assertTrue(back, self.active_lock(app))
+            self.assertTrue(wait_for(lambda: self.placements(app) == expected, 5), self.placements(app))
+            time.sleep(1.5)  # and it stays so: no window goes back and forth
+            self.assertEqual(len(self.active_lock(app)), 1)
+            self.assertEqual(self.placements(app), expected)
+            for label in LOCKS:
+                app.wait_until("return document.body.innerText.includes('" + PRAYER + "')", label=label, timeout=20)
+            picture = s.screenshot(artifact_path("wayland-mutter-lock.png"))
+            print(f"screenshot: {picture}")
+            for x, y, w, h in OUTPUTS:
+                self.assertEqual(colour_share(picture, x, y, w, h, OTHER), 0.0, (x, y))
+
+            released = wait_for(lambda: lock_labels(app) == [], start + 60 - time.time() + LATE_BOUND_S)
+            print(f"released {time.time() - (start + 60):+.2f} s from the prayer's end")
+            self.assertTrue(released, app.windows())
+            self.assertGreaterEqual(time.time(), start + 60 - 0.5)
+            picture = s.screenshot(artifact_path("wayland-mutter-released.png"))
+            print(f"screenshot: {picture}")
+            self.assertGreater(colour_share(picture, 0, 0, 3200, 1080, OTHER), 0.01)
+
+    def test_the_break_warning_opens_on_the_first_monitor_and_idle_follows_input(self):
+        s = self.session
+        rule = {"enabled": True, "workMin": 0.25, "breakMin": 1, "idleResetMin": 120, "warnSec": 8,
+                "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
+        if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
+            time.sleep(61 - time.gmtime().tm_sec)
+        settings = {"prayers": [IDLE_PRAYER], "autostart": False, "breakRule": rule}
+        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
+            app.wait_for_window("main")
+            log = app.log_text("velmora")
+            self.assertEqual(log.count("input clock: "), 1, log)
+            self.assertIn("input clock: org.gnome.Mutter.IdleMonitor", log)
+
+            self.assertTrue(wait_for(lambda: "toast" in [w["label"] for w in app.windows()], 30), app.windows())
+            app.wait_until("return document.querySelector('.toast')?.textContent", label="toast", timeout=10)
+            surface = {}
+
+            def placed():
+                surface.update(app.surface("toast"))
+                return (surface["layer"], surface["fullscreen"], surface["monitor"], surface["width"],
+                        surface["height"]) == (False, False, 0, 330, 64)
+
+            self.assertTrue(wait_for(placed, 5), surface)
+            print(f"screenshot: {s.screenshot(artifact_path('wayland-mutter-warning.png'))}")
+
+            s.move_pointer(5, 5)
+            just_after = app.invoke("idle_seconds")
+            time.sleep(2.0)
+            later = app.invoke("idle_seconds")
+            mutter_ms = s.idle_ms()
+            print(f"idle_seconds {just_after} just after a pointer move, {later} two seconds on "
+                  f"(mutter: {mutter_ms} ms)")
+            self.assertGreaterEqual(just_after, 0)
+            self.assertLess(just_after, 0.5)
+            self.assertGreater(later, 1.5)
+            self.assertLess(later, 3.0)
+            self.assertLess(abs(later - mutter_ms / 1000), 0.5)
+
+
+if __name__ == "__main__":
+    main()

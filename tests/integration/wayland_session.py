@@ -1,0 +1,356 @@
+"""Headless Wayland sessions for the integration tests: sway and mutter, each with two outputs,
+1920x1080 at (0, 0) and 1280x1024 to its right, and a session bus of their own.
+
+Sway refuses to run as root, so as root the compositor, its bus, its clients and the program
+run as a system user made for these tests (TEST_USER); as anyone else they run as that user.
+
+API
+---
+Sway() / Mutter()                   context managers; SkipTest when the compositor is missing
+    .bus                            the session bus (.address), for Program(session=...)
+    .env()                          environment of a client of this session
+    .popen(args, **kw) / .run(args, **kw)   a client process as the session's user
+    .binary()                       the program, copied where the session's user can run it
+    .program_env(dirs, extra)       (used by Program) the program's environment here
+    .hand_over(path)                (used by Program) gives a folder to the session's user
+    .run_as()                       (used by Program) Popen arguments for the session's user
+    .open_other_window(title)       a plain GTK window of another program, as a client
+  Sway:
+    .swaymsg(*args)                 swaymsg's JSON answer
+    .views()                        the windows of get_tree: [{"name", "app_id", "rect", ...}]
+    .screenshot(path)               grim of all outputs
+    .move_cursor(dx, dy)            input through the compositor (a seat cursor move)
+  Mutter:
+    .screenshot(path)               both monitors side by side as sway's grim gives them, through
+                                    mutter's screen cast (PipeWire, WirePlumber, GStreamer)
+    .idle_ms()                      GetIdletime of its IdleMonitor
+    .move_pointer(dx, dy)           input through the compositor (its RemoteDesktop)
+colour_share(png, x, y, w, h, colour)   share of the pixels of that area of exactly that colour
+"""
+
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import time
+import unittest
+
+import harness
+
+TEST_USER = "tarvelin-wayland"
+OUTPUTS = [(0, 0, 1920, 1080), (1920, 0, 1280, 1024)]
+
+
+def _user():
+    """(uid, gid) of the session's user; None to stay the current one."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        entry = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                        "--shell", "/usr/sbin/nologin", TEST_USER], check=True, capture_output=True)
+        entry = pwd.getpwnam(TEST_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+def colour_share(png, x, y, width, height, colour):
+    """The share (0..1) of the pixels of that area of the picture that are exactly `colour`."""
+    out = subprocess.run(
+        ["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-alpha", "off",
+         "-fill", "white", "-opaque", colour, "-fill", "black", "+opaque", "white",
+         "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    return float(out)
+
+
+class _Session:
+    compositor = None  # the program that must be installed
+
+    def __enter__(self):
+        if not shutil.which(self.compositor):
+            raise unittest.SkipTest(f"{self.compositor} is not installed")
+        self.user = _user()
+        self.root = tempfile.mkdtemp(prefix=f"tarvelin-{self.compositor}-")
+        os.chmod(self.root, 0o755)
+        self.runtime = os.path.join(self.root, "runtime")
+        self.home = os.path.join(self.root, "home")
+        for path in (self.runtime, self.home):
+            os.makedirs(path, mode=0o700)
+            self.hand_over(path)
+        self._processes = []
+        self._files = []
+        self._binary = None
+        self._remote = None
+        self.bus = harness._Bus(env=self._base_env(), **self.run_as())
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self._remote:
+            self._remote.stdin.close()
+            self._remote.stdout.close()
+        for f in self._files:
+            f.close()
+        self.bus.close()
+        if os.environ.get("TARVELIN_KEEP_TEST_DIRS"):
+            print(f"kept session folder {self.root}")
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    # -- the session's user ------------------------------------------------------------------
+
+    def run_as(self):
+        if not self.user:
+            return {}
+        return {"user": self.user[0], "group": self.user[1], "extra_groups": []}
+
+    def hand_over(self, path):
+        if not self.user:
+            return
+        for folder, dirs, files in os.walk(path):
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                os.lchown(name, *self.user)
+
+    def _base_env(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
+        env.update({"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime})
+        return env
+
+    def env(self):
+        env = self._base_env()
+        env.update({"WAYLAND_DISPLAY": self.wayland_display, "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                    "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1"})
+        return env
+
+    def popen(self, args, log=None, **kw):
+        out = subprocess.DEVNULL
+        if log:
+            out = open(os.path.join(self.root, log), "w")
+            self._files.append(out)
+        process = subprocess.Popen(args, env=kw.pop("env", self.env()), stdout=out, stderr=subprocess.STDOUT,
+                                   cwd=self.root, **self.run_as(), **kw)
+        self._processes.append(process)
+        return process
+
+    def run(self, args, **kw):
+        return subprocess.run(args, env=kw.pop("env", self.env()), capture_output=True, text=True, cwd=self.root,
+                              timeout=kw.pop("timeout", 30), **self.run_as(), **kw)
+
+    # -- the program -------------------------------------------------------------------------
+
+    def binary(self):
+        # The build tree may sit where the session's user cannot reach (under /root).
+        if not self._binary:
+            self._binary = os.path.join(self.root, "tarvelin")
+            shutil.copy2(harness.binary(), self._binary)
+            self.hand_over(self._binary)
+        return self._binary
+
+    def program_env(self, dirs, extra):
+        env = self.env()
+        env.update({k: v for k, v in dirs.items() if k != "XDG_RUNTIME_DIR"})
+        env.update(extra or {})
+        return env
+
+    def open_other_window(self, title):
+        """A plain window of another program, filled with magenta so that it shows in a picture."""
+        script = textwrap.dedent(f"""
+            import gi
+            gi.require_version("Gtk", "3.0")
+            from gi.repository import Gtk, Gdk
+            css = Gtk.CssProvider()
+            css.load_from_data(b"window {{ background: #ff00ff; }}")
+            Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, 600)
+            w = Gtk.Window(title={title!r})
+            w.set_default_size(500, 300)
+            w.connect("destroy", Gtk.main_quit)
+            w.connect("notify::is-active", lambda w, _: print("active" if w.is_active() else "inactive", flush=True))
+            w.show_all()
+            Gtk.main()
+        """)
+        return self.popen(["python3", "-c", script], log="other-window.txt")
+
+    def _wait_for_socket(self, process, timeout=20):
+        path = os.path.join(self.runtime, self.wayland_display)
+        if not harness.wait_for(lambda: os.path.exists(path) or process.poll() is not None, timeout):
+            raise RuntimeError(f"{self.compositor} did not come up")
+        if process.poll() is not None:
+            with open(os.path.join(self.root, f"{self.compositor}.txt")) as f:
+                raise RuntimeError(f"{self.compositor} ended: {f.read()[-2000:]}")
+
+
+class Sway(_Session):
+    compositor = "sway"
+
+    def _start(self):
+        config = os.path.join(self.root, "sway.conf")
+        lines = [f"output HEADLESS-{i + 1} resolution {w}x{h} position {x} {y}"
+                 for i, (x, y, w, h) in enumerate(OUTPUTS)]
+        lines += ["xwayland disable", "default_border none", "focus_follows_mouse no"]
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.wayland_display = "wayland-1"
+        env = self._base_env()
+        env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": str(len(OUTPUTS)),
+                    "WLR_LIBINPUT_NO_DEVICES": "1", "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                    "WAYLAND_DISPLAY": "", "SWAYSOCK": os.path.join(self.runtime, "sway-ipc.sock")})
+        env.pop("WAYLAND_DISPLAY")
+        self.swaysock = env["SWAYSOCK"]
+        process = self.popen(["sway", "--config", config], log="sway.txt", env=env)
+        self._wait_for_socket(process)
+        harness.wait_for(lambda: os.path.exists(self.swaysock), 10)
+        # The outputs are configured a moment after the socket comes up.
+        harness.wait_for(lambda: len(self.swaymsg("-t", "get_outputs")) == len(OUTPUTS), 10)
+
+    def env(self):
+        env = super().env()
+        env["SWAYSOCK"] = self.swaysock
+        return env
+
+    def swaymsg(self, *args):
+        out = self.run(["swaymsg", "--raw", *args])
+        return json.loads(out.stdout or "null")
+
+    def views(self):
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(self.swaymsg("-t", "get_tree"))
+        return found
+
+    def screenshot(self, path):
+        # As the test's own user, who can write the picture where it is asked for.
+        out = subprocess.run(["grim", path], env=self.env(), capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            raise RuntimeError(f"grim: {out.stderr}")
+        return path
+
+    def move_cursor(self, dx, dy):
+        self.run(["swaymsg", "seat", "-", "cursor", "move", str(dx), str(dy)], check=True)
+
+
+class Mutter(_Session):
+    compositor = "mutter"
+
+    # Records each virtual monitor once through a screen-cast session and writes PNGs.
+    CAST = textwrap.dedent("""
+        import subprocess, sys
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        def call(path, iface, method, args=None):
+            return bus.call_sync("org.gnome.Mutter.ScreenCast", path, "org.gnome.Mutter.ScreenCast" + iface,
+                                 method, args, None, 0, 10000, None).unpack()
+        session = call("/org/gnome/Mutter/ScreenCast", "", "CreateSession", GLib.Variant("(a{sv})", ({},)))[0]
+        streams = [call(session, ".Session", "RecordMonitor", GLib.Variant("(sa{sv})", (c, {})))[0]
+                   for c in sys.argv[2:]]
+        nodes = {}
+        loop = GLib.MainLoop()
+        def added(conn, sender, path, iface, name, params):
+            nodes[path] = params.unpack()[0]
+            if len(nodes) == len(streams):
+                loop.quit()
+        bus.signal_subscribe(None, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", None, None, 0,
+                             added)
+        call(session, ".Session", "Start")
+        GLib.timeout_add(10000, loop.quit)
+        loop.run()
+        for i, stream in enumerate(streams):
+            subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={nodes[stream]}", "num-buffers=1", "!",
+                            "videoconvert", "!", "pngenc", "!", "filesink", f"location={sys.argv[1]}-{i}.png"],
+                           check=True, timeout=20)
+        call(session, ".Session", "Stop")
+    """)
+
+    def _start(self):
+        self.wayland_display = "wayland-tarvelin"
+        env = self._base_env()
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        # The screen cast's media server and its session manager.
+        self.popen(["pipewire"], log="pipewire.txt", env=env)
+        self.popen(["wireplumber"], log="wireplumber.txt", env=env)
+        args = ["mutter", "--headless", "--wayland", "--no-x11", f"--wayland-display={self.wayland_display}"]
+        for _, _, w, h in OUTPUTS:
+            args += ["--virtual-monitor", f"{w}x{h}"]
+        process = self.popen(args, log="mutter.txt", env=env)
+        self._wait_for_socket(process)
+        harness.wait_for(lambda: self._gdbus_ok(), 10)
+
+    def screenshot(self, path):
+        stem = os.path.join(self.home, "cast")  # written by the session's user
+        out = self.run(["python3", "-c", self.CAST, stem] + [f"Meta-{i}" for i in range(len(OUTPUTS))], timeout=60)
+        if out.returncode != 0:
+            raise RuntimeError(f"screen cast: {out.stderr[-2000:]}")
+        parts = [f"{stem}-{i}.png" for i in range(len(OUTPUTS))]
+        subprocess.run(["convert", *parts, "-background", "white", "-gravity", "north", "+append", path], check=True)
+        return path
+
+    def _gdbus(self, *args):
+        return self.run(["gdbus", "call", "--session", *args])
+
+    def _gdbus_ok(self):
+        return self.idle_ms() is not None
+
+    def idle_ms(self):
+        out = self._gdbus("-d", "org.gnome.Mutter.IdleMonitor", "-o", "/org/gnome/Mutter/IdleMonitor/Core",
+                          "-m", "org.gnome.Mutter.IdleMonitor.GetIdletime")
+        if out.returncode != 0:
+            return None
+        return int(out.stdout.strip().strip("(),").split()[-1])
+
+    def move_pointer(self, dx, dy):
+        # A remote-desktop session lives as long as the connection that made it, so one helper
+        # process keeps it and moves the pointer on each line it reads.
+        if not self._remote:
+            script = textwrap.dedent("""
+                import sys
+                import gi
+                gi.require_version("Gio", "2.0")
+                from gi.repository import Gio, GLib
+                bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+                def call(path, iface, method, args=None):
+                    return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, iface, method, args,
+                                         None, 0, 5000, None)
+                session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+                               "CreateSession").unpack()[0]
+                call(session, "org.gnome.Mutter.RemoteDesktop.Session", "Start")
+                print("ready", flush=True)
+                for line in sys.stdin:
+                    dx, dy = map(float, line.split())
+                    call(session, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
+                         GLib.Variant("(dd)", (dx, dy)))
+                    print("moved", flush=True)
+            """)
+            self._remote = subprocess.Popen(["python3", "-c", script], env=self.env(), stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, text=True, cwd=self.root, **self.run_as())
+            self._processes.append(self._remote)
+            if self._remote.stdout.readline().strip() != "ready":
+                raise RuntimeError("mutter's remote desktop did not start")
+        self._remote.stdin.write(f"{dx} {dy}\n")
+        self._remote.stdin.flush()
+        if self._remote.stdout.readline().strip() != "moved":
+            raise RuntimeError("mutter's remote desktop did not move the pointer")
