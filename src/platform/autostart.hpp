@@ -9,6 +9,10 @@
 
 namespace tarvelin::platform {
 
+// The product's display name: the name of the program's own start-up entry, which the
+// removal of former names never touches.
+inline constexpr std::string_view AUTOSTART_NAME = "Tarvelin";
+
 class Autostart {
 public:
     virtual ~Autostart() = default;

@@ -24,7 +24,7 @@ inline constexpr std::string_view APPROVAL_KEY
     = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 // The name of the program's value in both keys: the product's display name.
-inline constexpr std::string_view RUN_VALUE_NAME = "Tarvelin";
+inline constexpr std::string_view RUN_VALUE_NAME = AUTOSTART_NAME;
 
 // An allowed entry: 0x02 and eleven zero bytes. A record whose last 8 bytes are not all
 // zero is one the user switched off.

@@ -7,7 +7,6 @@
 #include "commands/log_target.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/window_labels.hpp"
-#include "config/app_config.hpp"
 
 #include <algorithm>
 
@@ -34,7 +33,7 @@ namespace {
 void remove_legacy_autostart(shell::App& app, platform::Autostart& autostart)
 {
     for (std::string_view name : LEGACY_AUTOSTART_NAMES) {
-        if (same_value_name(name, config::PRODUCT_NAME))
+        if (same_value_name(name, platform::AUTOSTART_NAME))
             continue;
         if (autostart.remove_legacy(name))
             app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET,
