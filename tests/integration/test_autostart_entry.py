@@ -89,7 +89,12 @@ class AutostartEntryTest(unittest.TestCase):
             self.assertEqual(switch_state(app), "true")
             plan = dex_verbose(app, self.config_dirs)
             self.assertIn(f"Executing command: {os.path.realpath(os.environ['TARVELIN_BINARY'])} --autostart", plan)
-            settings = app.data_files
+            # The session's start finds the setting as the page saved it.
+            store_file = os.path.join(app.data_dir, "settings.json")
+            saved = wait_for(lambda: '"autostart":true' in (read(store_file) or "").replace(" ", "")
+                             and read(store_file), 15)
+            self.assertTrue(saved, "the switched-on setting was not saved")
+            settings = {"settings.json": saved}
 
         # The session starts: dex runs the private autostart folder, as GNOME's session does.
         with Program(command=["dex", "--autostart", "--environment", "GNOME"],

@@ -3,8 +3,8 @@
 
 #include "support/hive_backend.hpp"
 
-#include "platform/autostart_registry.hpp"
 #include "commands/shell_commands.hpp"
+#include "platform/autostart_registry.hpp"
 #include "platform/input_clock.hpp"
 #include "platform/process_info.hpp"
 #include "platform/registry.hpp"
