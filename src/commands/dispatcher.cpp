@@ -126,7 +126,7 @@ namespace {
         auto on = args.boolean("on");
         if (!on)
             return std::unexpected(on.error());
-        auto result = autostart_set(autostart_env_of(app), *on);
+        auto result = autostart_set(autostart_of(app), *on);
         if (!result)
             return std::unexpected(result.error());
         return Json(*result);
@@ -134,7 +134,7 @@ namespace {
 
     Result<Json> cmd_autostart_get(shell::App& app, const CommandArgs&)
     {
-        Result<bool> result = autostart_enabled(autostart_env_of(app));
+        Result<bool> result = autostart_enabled(autostart_of(app));
         if (!result)
             return std::unexpected(result.error());
         return Json(*result);

@@ -2,7 +2,8 @@
 
 // The current user's registry hive, with Win32 meaning: answers are Windows system error
 // codes (0 is success), value types and access masks are the system's own. Windows uses
-// the system registry; elsewhere the hive is a file of the user's own.
+// the system registry; elsewhere a hive kept in a file (platform/registry_file.hpp) has the
+// same meaning, so the registry logic is tested on every platform.
 //
 // The constants carry a WIN_ prefix so that they never meet the system header's macros
 // of the same names in the Win32 back end.
@@ -98,7 +99,7 @@ inline Error os_error(uint32_t code)
     return Error { os_error_message(code) + " (os error " + std::to_string(code) + ")" };
 }
 
-// The process's own hive: the system registry on Windows, the user's hive file elsewhere.
+// The process's own hive: the system registry (Windows only).
 Registry& user_registry();
 
 } // namespace tarvelin::platform

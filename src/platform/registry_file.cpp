@@ -557,14 +557,4 @@ std::string os_error_message(uint32_t code)
     }
 }
 
-Registry& user_registry()
-{
-    // A new hive looks like a new Windows profile, which already has the Run key and
-    // Explorer's list of approved startup entries.
-    static FileRegistry hive(FileRegistry::default_file(),
-        { "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run" });
-    return hive;
-}
-
 } // namespace tarvelin::platform

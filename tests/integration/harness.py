@@ -10,10 +10,12 @@ program's private folder (its stdout.txt, stderr.txt, home/) for a look afterwar
 
 API
 ---
-Program(args=(), env=None, keep=False, data_files=None, home_files=None, session=None)
+Program(args=(), env=None, keep=False, data_files=None, home_files=None, session=None, command=None)
     Starts the program binary ($TARVELIN_BINARY) with a private HOME and XDG folders, its own
     session bus and the test control socket. With `session` (a Wayland session of
-    wayland_session.py) it runs on that compositor and bus instead, as the session's user. `env` adds variables. `data_files` maps paths
+    wayland_session.py) it runs on that compositor and bus instead, as the session's user;
+    `command` (a list) starts that instead of the program, in the same folders and environment,
+    e.g. a launcher that starts the program. `env` adds variables. `data_files` maps paths
     relative to the application-data folder (…/com.velmora.app, e.g. "settings.json") to
     their content (str, bytes, or a dict/list written as JSON), written before the start;
     `home_files` the same relative to HOME. Unless `env` names TZ, the program runs in a zone
@@ -291,9 +293,11 @@ def quiet_time_zone(now=None):
 
 
 class Program:
-    def __init__(self, args=(), env=None, keep=False, data_files=None, home_files=None, session=None):
+    def __init__(self, args=(), env=None, keep=False, data_files=None, home_files=None, session=None,
+                 command=None):
         self.args = list(args)
         self.session = session
+        self.command = list(command) if command else None
         self.data_files = data_files or {}
         self.home_files = home_files or {}
         self.extra_env = env or {}
@@ -333,7 +337,7 @@ class Program:
         self._stdout = open(os.path.join(self.work_dir, "stdout.txt"), "w")
         self._stderr = open(os.path.join(self.work_dir, "stderr.txt"), "w")
         self.process = subprocess.Popen(
-            command, env=env, stdout=self._stdout, stderr=self._stderr,
+            self.command or command, env=env, stdout=self._stdout, stderr=self._stderr,
             cwd=self.work_dir, start_new_session=True, **popen,
         )
         self._connection = None
@@ -355,6 +359,9 @@ class Program:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+        elif self.command:
+            # A launcher may have ended already; what it started lives on in its group.
+            self._end_group()
         self._stdout.close()
         self._stderr.close()
         if not self.session:
@@ -364,6 +371,22 @@ class Program:
         else:
             shutil.rmtree(self.work_dir, ignore_errors=True)
 
+    def _end_group(self):
+        def alive():
+            try:
+                os.killpg(self.process.pid, 0)
+                return True
+            except ProcessLookupError:
+                return False
+
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            if not alive():
+                return
+            os.killpg(self.process.pid, sig)
+            deadline = time.monotonic() + 10
+            while alive() and time.monotonic() < deadline:
+                time.sleep(0.1)
+
     def wait_exit(self, timeout=30):
         return self.process.wait(timeout)
 
@@ -372,7 +395,7 @@ class Program:
     def _request(self, request, timeout=60):
         deadline = time.monotonic() + timeout
         while self._connection is None:
-            if self.process.poll() is not None:
+            if self.process.poll() is not None and not self.command:
                 raise RuntimeError(
                     f"the program ended with {self.process.returncode}: {self.stderr_text()[-2000:]}"
                 )

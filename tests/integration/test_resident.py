@@ -13,13 +13,12 @@ import subprocess
 import time
 import unittest
 
-from harness import MAIN_TITLE, IDENTIFIER, Program, artifact_path, main, screenshot, x_windows
+from harness import MAIN_TITLE, Program, artifact_path, main, screenshot, x_windows
 
 OPEN_TEXT = "সেটিংস খুলুন"
 QUIT_TEXT = "অ্যাপ বন্ধ করুন"
 ITEM_PATH = "/org/ayatana/NotificationItem/com_velmora_app_tray"
 MENU_PATH = ITEM_PATH + "/Menu"
-RUN_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
 
 
 def gdbus(app, *args, timeout=10):
@@ -111,31 +110,6 @@ class StartTest(unittest.TestCase):
             log = app.wait_for_log("velmora", "startup: autostart=")
             self.assertIn("[velmora_lib][INFO] startup: autostart=false", log)
             self.assertTrue(main_state(app)["visible"])
-
-    def test_page_writes_the_run_value_into_the_users_hive(self):
-        # The default setting is on, and the page applies it once it has loaded.
-        with Program() as app:
-            wait_for_page(app)
-            hive_file = os.path.join(app.home, ".config", IDENTIFIER, "registry.json")
-
-            def run_value():
-                try:
-                    with open(hive_file, encoding="utf-8") as f:
-                        keys = json.load(f)["keys"]
-                except (OSError, ValueError):
-                    return None
-                for key in keys:
-                    if key["path"] == RUN_KEY:
-                        for value in key["values"]:
-                            if value["name"] == "Tarvelin":
-                                return value
-                return None
-
-            value = wait_for(run_value, 20, "the Run value")
-            self.assertEqual(value["type"], 1)
-            text = bytes.fromhex(value["data"]).decode("utf-16-le")
-            self.assertEqual(text, f'"{os.path.realpath(os.environ["TARVELIN_BINARY"])}" --autostart\0')
-            self.assertTrue(app.invoke("autostart_get"))
 
 
 class CloseTest(unittest.TestCase):

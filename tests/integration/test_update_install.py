@@ -147,6 +147,18 @@ class UpdateInstallTest(unittest.TestCase):
         with open(os.path.join(self.root, "tarvelin", "latest.json"), "w") as f:
             json.dump(manifest, f)
 
+    def test_page_links_to_the_configured_maker_host(self):
+        # One build setting names the maker's host for the updater and for the page's links.
+        dist = os.path.join(self.variant.build, "web-dist")
+        scripts = ""
+        for folder, _, files in os.walk(dist):
+            for name in files:
+                if name.endswith(".js"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        scripts += f.read()
+        self.assertIn(f"127.0.0.1:{self.variant.port}", scripts)
+        self.assertNotIn("updates.tarvelin.example", scripts)
+
     def test_found_update_installs_and_the_program_ends(self):
         # The "installer": records its arguments. Padding makes the slow download last.
         self.publish(self.installer() + "#" + "x" * 400_000 + "\n")

@@ -6,7 +6,7 @@
 
 #include "hive_backend.hpp"
 
-#include "commands/autostart.hpp"
+#include "platform/autostart_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         m_hive = make_test_hive();
-        for (auto key : { commands::RUN_KEY, commands::APPROVAL_KEY }) {
+        for (auto key : { platform::RUN_KEY, platform::APPROVAL_KEY }) {
             auto opened = hive().create_user_key(key, platform::WIN_KEY_SET_VALUE);
             ASSERT_TRUE(opened.has_value()) << "create " << key << ": " << opened.error();
             for (auto name : NAMES_IN_USE)
@@ -43,7 +43,7 @@ protected:
     void TearDown() override
     {
         // The Win32 back end works on the real hive: leave nothing of ours in it.
-        for (auto key : { commands::RUN_KEY, commands::APPROVAL_KEY }) {
+        for (auto key : { platform::RUN_KEY, platform::APPROVAL_KEY }) {
             auto opened = hive().create_user_key(key, platform::WIN_KEY_SET_VALUE);
             if (!opened)
                 continue;
@@ -65,7 +65,7 @@ protected:
 
     void put_text(std::string_view key, std::string_view name, uint32_t type, std::string_view text)
     {
-        put(key, name, type, commands::encode_reg_sz(text));
+        put(key, name, type, platform::encode_reg_sz(text));
     }
 
     std::optional<StoredValue> get(std::string_view key, std::string_view name)
@@ -92,9 +92,9 @@ protected:
         return opened.has_value();
     }
 
-    commands::AutostartEnv env()
+    platform::AutostartEnv env()
     {
-        return commands::AutostartEnv { hive(), [this]() -> Result<std::filesystem::path> { return m_exe_path; } };
+        return platform::AutostartEnv { hive(), [this]() -> Result<std::filesystem::path> { return m_exe_path; } };
     }
 
     std::string command_line() const { return "\"" + m_exe_path.string() + "\" --autostart"; }

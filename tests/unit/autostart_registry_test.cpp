@@ -2,7 +2,7 @@
 
 #include "support/hive_fixture.hpp"
 
-#include "commands/autostart.hpp"
+#include "platform/autostart_registry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@ namespace tarvelin::testing {
 namespace {
 
     using namespace platform;
-    using commands::APPROVAL_KEY;
-    using commands::RUN_KEY;
-    using commands::RUN_VALUE_NAME;
+    using platform::APPROVAL_KEY;
+    using platform::RUN_KEY;
+    using platform::RUN_VALUE_NAME;
 
     std::vector<uint8_t> utf16le(std::u16string_view units)
     {
@@ -38,7 +38,7 @@ namespace {
 
     TEST_F(AutostartTest, FirstEnableWritesTheCommandLineAndTheAllowedRecord)
     {
-        auto result = commands::autostart_set(env(), true);
+        auto result = platform::autostart_set(env(), true);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_TRUE(*result);
 
@@ -53,20 +53,20 @@ namespace {
         auto approval = get(APPROVAL_KEY, RUN_VALUE_NAME);
         ASSERT_TRUE(approval);
         EXPECT_EQ(*approval, (StoredValue { WIN_REG_BINARY, ALLOWED_RECORD }));
-        EXPECT_EQ(commands::autostart_enabled(env()), true);
+        EXPECT_EQ(platform::autostart_enabled(env()), true);
     }
 
     TEST_F(AutostartTest, DisableDeletesTheRunValueAndKeepsTheApprovalRecord)
     {
-        ASSERT_TRUE(commands::autostart_set(env(), true));
-        auto off = commands::autostart_set(env(), false);
+        ASSERT_TRUE(platform::autostart_set(env(), true));
+        auto off = platform::autostart_set(env(), false);
         ASSERT_TRUE(off.has_value()) << off.error().message;
         EXPECT_FALSE(*off);
         EXPECT_FALSE(get(RUN_KEY, RUN_VALUE_NAME));
         EXPECT_EQ(get(APPROVAL_KEY, RUN_VALUE_NAME), (StoredValue { WIN_REG_BINARY, ALLOWED_RECORD }));
 
         // With no Run value at all, switching off still succeeds.
-        auto again = commands::autostart_set(env(), false);
+        auto again = platform::autostart_set(env(), false);
         ASSERT_TRUE(again.has_value()) << again.error().message;
         EXPECT_FALSE(*again);
     }
@@ -74,10 +74,11 @@ namespace {
     TEST_F(AutostartTest, EnableRestoresAnEntryTheUserSwitchedOff)
     {
         put_text(RUN_KEY, RUN_VALUE_NAME, WIN_REG_SZ, command_line());
-        put(APPROVAL_KEY, RUN_VALUE_NAME, WIN_REG_BINARY, { 0x03, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01 });
-        EXPECT_FALSE(commands::autostart_enabled(env()));
+        put(APPROVAL_KEY, RUN_VALUE_NAME, WIN_REG_BINARY,
+            { 0x03, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01 });
+        EXPECT_FALSE(platform::autostart_enabled(env()));
 
-        auto on = commands::autostart_set(env(), true);
+        auto on = platform::autostart_set(env(), true);
         ASSERT_TRUE(on.has_value());
         EXPECT_TRUE(*on);
         EXPECT_EQ(get(APPROVAL_KEY, RUN_VALUE_NAME), (StoredValue { WIN_REG_BINARY, ALLOWED_RECORD }));
@@ -92,7 +93,7 @@ namespace {
 
     std::vector<RunValueCase> run_value_cases(const std::string& command)
     {
-        auto sz = commands::encode_reg_sz(command);
+        auto sz = platform::encode_reg_sz(command);
         auto bare = sz;
         bare.resize(bare.size() - 2);
         auto padded = sz;
@@ -111,11 +112,15 @@ namespace {
             { "REG_BINARY with the same bytes", WIN_REG_BINARY, sz, false },
             { "REG_DWORD", WIN_REG_DWORD, { 1, 0, 0, 0 }, false },
             { "a type code above 11", 12, sz, false },
-            { "another path", WIN_REG_SZ, commands::encode_reg_sz("\"C:\\Other\\velmora.exe\" --autostart"), false },
-            { "no quotes", WIN_REG_SZ, commands::encode_reg_sz("C:\\Program Files\\Tarvelin\\velmora.exe --autostart"), false },
-            { "no argument", WIN_REG_SZ, commands::encode_reg_sz("\"C:\\Program Files\\Tarvelin\\velmora.exe\""), false },
+            { "another path", WIN_REG_SZ, platform::encode_reg_sz("\"C:\\Other\\velmora.exe\" --autostart"), false },
+            { "no quotes", WIN_REG_SZ, platform::encode_reg_sz("C:\\Program Files\\Tarvelin\\velmora.exe --autostart"),
+                false },
+            { "no argument", WIN_REG_SZ, platform::encode_reg_sz("\"C:\\Program Files\\Tarvelin\\velmora.exe\""),
+                false },
             { "a zero unit inside the text", WIN_REG_SZ,
-                commands::encode_reg_sz(std::string("\"C:\\Program Files\\Tarvelin\\velmora.exe\"") + '\0' + "--autostart"), false },
+                platform::encode_reg_sz(
+                    std::string("\"C:\\Program Files\\Tarvelin\\velmora.exe\"") + '\0' + "--autostart"),
+                false },
             { "empty", WIN_REG_SZ, {}, false },
         };
     }
@@ -125,7 +130,7 @@ namespace {
         for (const auto& c : run_value_cases(command_line())) {
             SCOPED_TRACE(c.what);
             put(RUN_KEY, RUN_VALUE_NAME, c.type, c.data);
-            EXPECT_EQ(commands::autostart_enabled(env()), c.enabled);
+            EXPECT_EQ(platform::autostart_enabled(env()), c.enabled);
         }
     }
 
@@ -139,7 +144,8 @@ namespace {
         };
         const std::vector<Case> cases = {
             { "the allowed record", ALLOWED_RECORD, true },
-            { "switched off in the system's list", { 0x03, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x01 }, false },
+            { "switched off in the system's list", { 0x03, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x01 },
+                false },
             { "last eight zero, first bytes anything", { 0x07, 0x99, 0x99, 0x99, 0, 0, 0, 0, 0, 0, 0, 0 }, true },
             { "shorter than eight bytes", { 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, true },
             { "exactly eight zero bytes", { 0, 0, 0, 0, 0, 0, 0, 0 }, true },
@@ -149,17 +155,17 @@ namespace {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             put(APPROVAL_KEY, RUN_VALUE_NAME, WIN_REG_BINARY, c.record);
-            EXPECT_EQ(commands::autostart_enabled(env()), c.enabled);
+            EXPECT_EQ(platform::autostart_enabled(env()), c.enabled);
         }
         // Its type is not looked at either.
         put(APPROVAL_KEY, RUN_VALUE_NAME, WIN_REG_SZ, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 });
-        EXPECT_FALSE(commands::autostart_enabled(env()));
+        EXPECT_FALSE(platform::autostart_enabled(env()));
     }
 
     TEST_F(AutostartTest, MissingApprovalKeyWritesOnlyTheRunValueAndCountsAsAllowed)
     {
         ASSERT_EQ(hive().delete_user_key(APPROVAL_KEY), WIN_ERROR_SUCCESS);
-        auto on = commands::autostart_set(env(), true);
+        auto on = platform::autostart_set(env(), true);
         ASSERT_TRUE(on.has_value()) << on.error().message;
         EXPECT_TRUE(*on);
         EXPECT_TRUE(get(RUN_KEY, RUN_VALUE_NAME));
@@ -168,34 +174,34 @@ namespace {
 
     TEST_F(AutostartTest, MovedProgramFileIsNotEnabledUntilRewritten)
     {
-        ASSERT_TRUE(commands::autostart_set(env(), true));
+        ASSERT_TRUE(platform::autostart_set(env(), true));
         m_exe_path = "D:\\Apps\\Tarvelin\\velmora.exe";
-        EXPECT_FALSE(commands::autostart_enabled(env()));
+        EXPECT_FALSE(platform::autostart_enabled(env()));
 
-        auto on = commands::autostart_set(env(), true);
+        auto on = platform::autostart_set(env(), true);
         ASSERT_TRUE(on.has_value());
         EXPECT_TRUE(*on);
-        EXPECT_EQ(get(RUN_KEY, RUN_VALUE_NAME)->data, commands::encode_reg_sz("\"D:\\Apps\\Tarvelin\\velmora.exe\" --autostart"));
+        EXPECT_EQ(get(RUN_KEY, RUN_VALUE_NAME)->data,
+            platform::encode_reg_sz("\"D:\\Apps\\Tarvelin\\velmora.exe\" --autostart"));
     }
 
     TEST_F(AutostartTest, RunKeyThatCannotBeOpenedIsTheSystemsError)
     {
         ASSERT_EQ(hive().delete_user_key(RUN_KEY), WIN_ERROR_SUCCESS);
         for (bool on : { true, false }) {
-            auto result = commands::autostart_set(env(), on);
+            auto result = platform::autostart_set(env(), on);
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().message, os_error(WIN_ERROR_FILE_NOT_FOUND).message);
             EXPECT_THAT(result.error().message, ::testing::EndsWith(" (os error 2)"));
         }
-        EXPECT_FALSE(commands::autostart_enabled(env()));
+        EXPECT_FALSE(platform::autostart_enabled(env()));
     }
 
     TEST_F(AutostartTest, FailedPathQueryIsTheReplyAndWritesNothing)
     {
-        commands::AutostartEnv broken { hive(), []() -> Result<std::filesystem::path> {
-                                           return fail("No such file or directory (os error 2)");
-                                       } };
-        auto result = commands::autostart_set(broken, true);
+        platform::AutostartEnv broken { hive(),
+            []() -> Result<std::filesystem::path> { return fail("No such file or directory (os error 2)"); } };
+        auto result = platform::autostart_set(broken, true);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
         EXPECT_FALSE(get(RUN_KEY, RUN_VALUE_NAME));
@@ -203,7 +209,7 @@ namespace {
 
         // A right Run value is still not enabled when the program's own path is unknown.
         put_text(RUN_KEY, RUN_VALUE_NAME, WIN_REG_SZ, command_line());
-        EXPECT_FALSE(commands::autostart_enabled(broken));
+        EXPECT_FALSE(platform::autostart_enabled(broken));
     }
 
     TEST_F(AutostartTest, ReadRunValueGrowsItsBufferAndRefusesUnknownTypes)
@@ -215,25 +221,25 @@ namespace {
 
         auto key = hive().open_user_key(RUN_KEY, WIN_KEY_READ);
         ASSERT_TRUE(key);
-        auto value = commands::read_run_value(**key);
+        auto value = platform::read_run_value(**key);
         ASSERT_TRUE(value.has_value()) << value.error().message;
         EXPECT_EQ(value->type, WIN_REG_BINARY);
         EXPECT_EQ(value->data, big);
 
         put(RUN_KEY, RUN_VALUE_NAME, WIN_REG_QWORD, { 1, 2, 3, 4, 5, 6, 7, 8 });
-        value = commands::read_run_value(**key);
+        value = platform::read_run_value(**key);
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(value->data, (std::vector<uint8_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
 
         put(RUN_KEY, RUN_VALUE_NAME, 12, { 1 });
-        value = commands::read_run_value(**key);
+        value = platform::read_run_value(**key);
         ASSERT_FALSE(value.has_value());
         EXPECT_EQ(value.error().message, os_error(WIN_ERROR_BAD_FILE_TYPE).message);
 
         ASSERT_EQ((*key)->close(), WIN_ERROR_SUCCESS);
         auto missing = hive().open_user_key(APPROVAL_KEY, WIN_KEY_READ);
         ASSERT_TRUE(missing);
-        value = commands::read_run_value(**missing);
+        value = platform::read_run_value(**missing);
         ASSERT_FALSE(value.has_value());
         EXPECT_THAT(value.error().message, ::testing::EndsWith(" (os error 2)"));
     }
@@ -259,10 +265,12 @@ namespace {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            EXPECT_EQ(commands::decode_reg_text(c.data, c.type), c.text);
+            EXPECT_EQ(platform::decode_reg_text(c.data, c.type), c.text);
         }
         // Encoding gives UTF-16LE with one terminating unit.
-        EXPECT_EQ(commands::encode_reg_sz("\xF0\x9F\x8C\x99" "a"), (std::vector<uint8_t> { 0x3C, 0xD8, 0x19, 0xDF, 'a', 0, 0, 0 }));
+        EXPECT_EQ(platform::encode_reg_sz("\xF0\x9F\x8C\x99"
+                                          "a"),
+            (std::vector<uint8_t> { 0x3C, 0xD8, 0x19, 0xDF, 'a', 0, 0, 0 }));
     }
 
 } // namespace

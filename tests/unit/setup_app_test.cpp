@@ -4,7 +4,7 @@
 #include "support/hive_backend.hpp"
 
 #include "app/logic/setup.hpp"
-#include "commands/autostart.hpp"
+#include "platform/autostart_registry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,13 @@ namespace {
 
     using ::testing::ElementsAre;
     using ::testing::IsEmpty;
+
+    // The registry's autostart over a test hive, as the set-up finds it on Windows.
+    std::shared_ptr<platform::Autostart> hive_autostart(TestHive& hive)
+    {
+        return std::make_shared<platform::RegistryAutostart>(platform::AutostartEnv {
+            hive.registry(), []() -> Result<std::filesystem::path> { return "C:\\Tarvelin\\velmora.exe"; } });
+    }
 
     // The fake desktop, with the steps that set-up takes written into one list in the
     // order they happen, and a tray that can be made to fail.
@@ -84,11 +91,10 @@ namespace {
             fake.clear_operations();
             app.register_state(lock_state);
             app.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(*runtime, recording.events));
-            app.register_state<platform::Registry>(
-                std::shared_ptr<platform::Registry>(&m_hive->registry(), [](platform::Registry*) { }));
-            auto run = m_hive->registry().create_user_key(commands::RUN_KEY, platform::WIN_KEY_SET_VALUE);
+            app.register_state<platform::Autostart>(hive_autostart(*m_hive));
+            auto run = m_hive->registry().create_user_key(platform::RUN_KEY, platform::WIN_KEY_SET_VALUE);
             EXPECT_TRUE(run.has_value());
-            auto approval = m_hive->registry().create_user_key(commands::APPROVAL_KEY, platform::WIN_KEY_SET_VALUE);
+            auto approval = m_hive->registry().create_user_key(platform::APPROVAL_KEY, platform::WIN_KEY_SET_VALUE);
             EXPECT_TRUE(approval.has_value());
         }
 
@@ -116,13 +122,14 @@ namespace {
 
     TEST_F(SetupTest, StepsRunInOrder)
     {
-        auto run = m_hive->registry().open_user_key(commands::RUN_KEY, platform::WIN_KEY_SET_VALUE);
+        auto run = m_hive->registry().open_user_key(platform::RUN_KEY, platform::WIN_KEY_SET_VALUE);
         ASSERT_TRUE(run);
-        ASSERT_EQ((*run)->set_value("Quenmara", platform::WIN_REG_SZ, commands::encode_reg_sz("old")), 0u);
+        ASSERT_EQ((*run)->set_value("Quenmara", platform::WIN_REG_SZ, platform::encode_reg_sz("old")), 0u);
 
         ASSERT_TRUE(setup({ "/opt/velmora/velmora", "--autostart" }));
         EXPECT_THAT(recording.events,
-            ElementsAre("log autostart: removed legacy Run value Quenmara", "tray", "spawn", "log startup: autostart=true"));
+            ElementsAre(
+                "log autostart: removed legacy Run value Quenmara", "tray", "spawn", "log startup: autostart=true"));
         EXPECT_THAT(fake.operations(), ElementsAre("main hide"));
         EXPECT_EQ(runtime->pending_threads(), 1u);
     }
@@ -238,8 +245,7 @@ namespace {
             handle.register_state(std::make_shared<commands::LockState>());
             // Held by reference: the guard kept by the runtime holds the handle.
             handle.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(threads, events));
-            handle.register_state<platform::Registry>(
-                std::shared_ptr<platform::Registry>(&m_hive->registry(), [](platform::Registry*) { }));
+            handle.register_state<platform::Autostart>(hive_autostart(*m_hive));
 
             ASSERT_TRUE(app::setup_app(handle, c.args));
             ASSERT_EQ(desk.logs().size(), 1u);
@@ -287,7 +293,8 @@ namespace {
         auto main = desk.add_window("main");
         (void)main->show();
         desk.clear_operations();
-        for (auto kind : { shell::WindowEventKind::Focused, shell::WindowEventKind::Unfocused, shell::WindowEventKind::Destroyed }) {
+        for (auto kind :
+            { shell::WindowEventKind::Focused, shell::WindowEventKind::Unfocused, shell::WindowEventKind::Destroyed }) {
             shell::WindowEvent event(kind);
             app::on_main_window_event(*main, event);
             EXPECT_FALSE(event.close_cancelled());

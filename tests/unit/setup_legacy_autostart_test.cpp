@@ -12,8 +12,8 @@ namespace tarvelin::testing {
 namespace {
 
     using namespace platform;
-    using commands::APPROVAL_KEY;
-    using commands::RUN_KEY;
+    using platform::APPROVAL_KEY;
+    using platform::RUN_KEY;
     using ::testing::ElementsAre;
     using ::testing::IsEmpty;
 
@@ -21,7 +21,8 @@ namespace {
     protected:
         std::vector<std::string> removal_logs()
         {
-            app::remove_legacy_autostart(fake.app, hive());
+            RegistryAutostart autostart(env());
+            app::remove_legacy_autostart(fake.app, autostart);
             std::vector<std::string> out;
             for (const auto& line : fake.shell.logs()) {
                 EXPECT_EQ(line.level, shell::LogLevel::Info);
@@ -50,10 +51,7 @@ namespace {
         EXPECT_FALSE(get(APPROVAL_KEY, "Quenmara"));
     }
 
-    TEST_F(LegacyAutostartTest, AbsentValueLogsNothing)
-    {
-        EXPECT_THAT(removal_logs(), IsEmpty());
-    }
+    TEST_F(LegacyAutostartTest, AbsentValueLogsNothing) { EXPECT_THAT(removal_logs(), IsEmpty()); }
 
     TEST_F(LegacyAutostartTest, ProgramsOwnValueIsNeverTouched)
     {

@@ -5,7 +5,7 @@
 
 #include "support/hive_backend.hpp"
 
-#include "commands/autostart.hpp"
+#include "platform/autostart_registry.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -104,7 +104,7 @@ namespace {
         std::string scratch_key() const override { return "SOFTWARE\\Tarvelin Tests\\Scratch"; }
 
     private:
-        std::vector<SavedKey> m_saved { SavedKey(commands::RUN_KEY), SavedKey(commands::APPROVAL_KEY) };
+        std::vector<SavedKey> m_saved { SavedKey(platform::RUN_KEY), SavedKey(platform::APPROVAL_KEY) };
     };
 
 } // namespace

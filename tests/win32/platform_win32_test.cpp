@@ -3,8 +3,8 @@
 
 #include "support/hive_backend.hpp"
 
-#include "commands/autostart.hpp"
 #include "commands/shell_commands.hpp"
+#include "platform/autostart_registry.hpp"
 #include "platform/input_clock.hpp"
 #include "platform/process_info.hpp"
 #include "platform/registry.hpp"
@@ -56,9 +56,11 @@ namespace {
         EXPECT_EQ(path->extension(), ".exe");
 
         // The system's own autostart command line names it, quoted.
-        auto command = commands::autostart_command(commands::system_autostart_env());
+        auto command = autostart_command(AutostartEnv { user_registry(), current_exe_path });
         ASSERT_TRUE(command.has_value());
         EXPECT_EQ(*command, "\"" + path_text_lossy(*path) + "\" --autostart");
+        // And the session's autostart on Windows is the registry's.
+        EXPECT_NE(dynamic_cast<RegistryAutostart*>(&user_autostart()), nullptr);
     }
 
     TEST(Win32ProcessInfo, PathTextReplacesUnpairedSurrogates)
@@ -96,20 +98,20 @@ namespace {
         // the account's own state back in the end.
         auto outer = make_test_hive();
         auto& hive = user_registry();
-        auto run = hive.create_user_key(commands::RUN_KEY, WIN_KEY_SET_VALUE);
+        auto run = hive.create_user_key(platform::RUN_KEY, WIN_KEY_SET_VALUE);
         ASSERT_TRUE(run.has_value());
-        const std::vector<uint8_t> other = commands::encode_reg_sz("\"C:\\Other\\other.exe\" /min");
+        const std::vector<uint8_t> other = platform::encode_reg_sz("\"C:\\Other\\other.exe\" /min");
         ASSERT_EQ((*run)->set_value("Other Program", WIN_REG_SZ, other), WIN_ERROR_SUCCESS);
         (*run)->close();
-        (void)hive.delete_user_key(commands::APPROVAL_KEY);
+        (void)hive.delete_user_key(platform::APPROVAL_KEY);
 
         {
             auto test_hive = make_test_hive();
-            ASSERT_EQ(test_hive->registry().delete_user_key(commands::RUN_KEY), WIN_ERROR_SUCCESS);
-            ASSERT_TRUE(test_hive->registry().create_user_key(commands::APPROVAL_KEY, WIN_KEY_SET_VALUE).has_value());
+            ASSERT_EQ(test_hive->registry().delete_user_key(platform::RUN_KEY), WIN_ERROR_SUCCESS);
+            ASSERT_TRUE(test_hive->registry().create_user_key(platform::APPROVAL_KEY, WIN_KEY_SET_VALUE).has_value());
         }
 
-        auto restored = hive.open_user_key(commands::RUN_KEY, WIN_KEY_READ | WIN_KEY_SET_VALUE);
+        auto restored = hive.open_user_key(platform::RUN_KEY, WIN_KEY_READ | WIN_KEY_SET_VALUE);
         ASSERT_TRUE(restored.has_value());
         std::vector<uint8_t> buffer(256);
         auto answer = (*restored)->query_value("Other Program", buffer);
@@ -117,7 +119,7 @@ namespace {
         EXPECT_EQ(answer.type, WIN_REG_SZ);
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + answer.size), other);
         EXPECT_EQ((*restored)->delete_value("Other Program"), WIN_ERROR_SUCCESS);
-        EXPECT_FALSE(hive.open_user_key(commands::APPROVAL_KEY, WIN_KEY_READ).has_value());
+        EXPECT_FALSE(hive.open_user_key(platform::APPROVAL_KEY, WIN_KEY_READ).has_value());
     }
 
     TEST(Win32Registry, ErrorTextIsTheSystemsMessage)

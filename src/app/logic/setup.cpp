@@ -14,37 +14,30 @@ namespace tarvelin::app {
 
 namespace {
 
-    using namespace platform;
-
     bool has_autostart_arg(const std::vector<std::string>& args)
     {
         return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == AUTOSTART_ARG; });
     }
 
-    // Value names are compared as the registry compares them.
+    // The program's own entry, never a legacy one. Names are compared as the registry
+    // compares value names.
     bool same_value_name(std::string_view a, std::string_view b)
     {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+        return a.size() == b.size()
+            && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
     }
 
 } // namespace
 
-void remove_legacy_autostart(shell::App& app, Registry& registry)
+void remove_legacy_autostart(shell::App& app, platform::Autostart& autostart)
 {
     for (std::string_view name : LEGACY_AUTOSTART_NAMES) {
-        if (same_value_name(name, commands::RUN_VALUE_NAME))
+        if (same_value_name(name, platform::AUTOSTART_NAME))
             continue;
-        if (auto run = registry.open_user_key(commands::RUN_KEY, WIN_KEY_SET_VALUE)) {
-            if ((*run)->delete_value(name) == WIN_ERROR_SUCCESS)
-                app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET,
-                    "autostart: removed legacy Run value " + std::string(name));
-            (*run)->close();
-        }
-        if (auto approval = registry.open_user_key(commands::APPROVAL_KEY, WIN_KEY_SET_VALUE)) {
-            (void)(*approval)->delete_value(name);
-            (*approval)->close();
-        }
+        if (autostart.remove_legacy(name))
+            app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET,
+                "autostart: removed legacy Run value " + std::string(name));
     }
 }
 
@@ -52,7 +45,7 @@ shell::WindowRef main_window(shell::App& app) { return app.shell().find_window(c
 
 Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_args)
 {
-    remove_legacy_autostart(app, commands::autostart_env_of(app).registry);
+    remove_legacy_autostart(app, commands::autostart_of(app));
 
     shell::TrayIcon tray;
     tray.id = TRAY_ID;

@@ -2,7 +2,7 @@
 
 // Start-up set-up, the tray and the settings window's behaviour.
 
-#include "platform/registry.hpp"
+#include "platform/autostart.hpp"
 #include "shell/shell.hpp"
 
 #include <array>
@@ -12,7 +12,7 @@
 
 namespace tarvelin::app {
 
-// Former names of the program's Run value, removed at every start.
+// Former names of the program's start-up entry, removed at every start.
 inline constexpr std::array<std::string_view, 1> LEGACY_AUTOSTART_NAMES = { "Quenmara" };
 
 inline constexpr std::string_view TRAY_ID = "tray";
@@ -25,12 +25,11 @@ inline constexpr std::string_view TRAY_QUIT_TEXT = "অ্যাপ বন্ধ
 inline constexpr std::string_view SPAWN_FAILED = "failed to spawn thread";
 
 // Runs once on the event-loop thread after "main" exists; an error stops the start.
-// The hive is the one registered as `platform::Registry`, else the user's.
+// Autostart is the one registered as `platform::Autostart`, else the session's.
 Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_args);
 
-// Deletes each legacy Run value and its approval record; logs only a Run value deleted.
-// Every registry failure is ignored.
-void remove_legacy_autostart(shell::App& app, platform::Registry& registry);
+// Removes each legacy start-up entry; logs each one removed. Every failure is ignored.
+void remove_legacy_autostart(shell::App& app, platform::Autostart& autostart);
 
 // The settings window, if it exists.
 shell::WindowRef main_window(shell::App& app);
@@ -41,7 +40,6 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id);
 void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
 
 // A second launch's arguments and working folder, on the event-loop thread.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args,
-    const std::string& working_folder);
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& working_folder);
 
 } // namespace tarvelin::app

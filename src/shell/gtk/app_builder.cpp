@@ -167,8 +167,13 @@ Result<void> AppBuilder::build_and_run_app(ShellSetup setup)
             return fail("the " + plugin.name + " service failed to start: " + started.error().message);
     }
 
+    // The windows' WM_CLASS (and Wayland application id) is the application identifier,
+    // as the installed desktop entry's StartupWMClass says, so panels group them under it.
+    // GTK's start-up sets the class from the name, capitalised; the class is set after it.
+    g_set_prgname(m_setup.identifier.c_str());
     if (!gtk_init_check(&m_argc, &m_argv))
         return fail("cannot open the display");
+    gdk_set_program_class(m_setup.identifier.c_str());
     mark_main_thread();
     use_wayland_input_clock(*m_app);
     if (auto started = m_shell->start(m_setup); !started)

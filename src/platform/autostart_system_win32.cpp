@@ -1,0 +1,12 @@
+#include "platform/autostart_registry.hpp"
+#include "platform/process_info.hpp"
+
+namespace tarvelin::platform {
+
+Autostart& user_autostart()
+{
+    static RegistryAutostart autostart(AutostartEnv { user_registry(), current_exe_path });
+    return autostart;
+}
+
+} // namespace tarvelin::platform
