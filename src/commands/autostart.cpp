@@ -74,11 +74,9 @@ std::string decode_reg_text(std::span<const uint8_t> data, uint32_t type)
 
 AutostartEnv system_autostart_env() { return AutostartEnv { user_registry(), current_exe_path }; }
 
-AutostartEnv autostart_env_of(const shell::App& app)
+AutostartEnv autostart_env_of(const App& app)
 {
-    if (auto registered = app.lookup_state<Registry>())
-        return AutostartEnv { *registered, current_exe_path };
-    return system_autostart_env();
+    return AutostartEnv { *app.parts().registry, current_exe_path };
 }
 
 Result<std::string> autostart_command(const AutostartEnv& env)

@@ -5,7 +5,7 @@
 
 #include "platform/registry.hpp"
 #include "shell/result.hpp"
-#include "shell/shell.hpp"
+#include "commands/app.hpp"
 
 #include <array>
 #include <cstdint>
@@ -46,9 +46,8 @@ struct AutostartEnv {
 };
 
 AutostartEnv system_autostart_env();
-// The hive registered with the application as `platform::Registry` (tests do), else the
-// user's; the running program file.
-AutostartEnv autostart_env_of(const shell::App& app);
+// The application's hive and the running program file.
+AutostartEnv autostart_env_of(const App& app);
 
 // "\"<program path>\" --autostart"; the error is that of the failed path query.
 Result<std::string> autostart_command(const AutostartEnv& env);

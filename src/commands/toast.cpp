@@ -47,7 +47,7 @@ namespace {
         return options;
     }
 
-    void destroy_toast(const shell::App& app)
+    void destroy_toast(const App& app)
     {
         if (auto window = app.shell().find_window(TOAST_LABEL))
             (void)window->destroy();
@@ -81,7 +81,7 @@ std::chrono::milliseconds toast_close_delay(double until, double now)
     return std::chrono::milliseconds(static_cast<uint64_t>(delay));
 }
 
-Result<void> toast_show(shell::App& app, double until)
+Result<void> toast_show(App& app, double until)
 {
     auto& shell = app.shell();
     uint64_t generation = ++g_toast_generation;
@@ -117,7 +117,7 @@ Result<void> toast_show(shell::App& app, double until)
     (void)w.show();
     (void)w.set_topmost(true);
 
-    auto runtime = runtime_of(app);
+    auto runtime = app.parts().runtime;
     auto delay = toast_close_delay(until, runtime->now_epoch_ms());
     auto started = runtime->spawn_thread([app, delay, generation] { toast_auto_close(app, delay, generation); });
     if (!started) {
@@ -127,11 +127,11 @@ Result<void> toast_show(shell::App& app, double until)
     return {};
 }
 
-void toast_hide(shell::App& app) { destroy_toast(app); }
+void toast_hide(App& app) { destroy_toast(app); }
 
-void toast_auto_close(shell::App app, std::chrono::milliseconds delay, uint64_t generation)
+void toast_auto_close(App app, std::chrono::milliseconds delay, uint64_t generation)
 {
-    runtime_of(app)->sleep_for(delay);
+    app.parts().runtime->sleep_for(delay);
     if (g_toast_generation.load() == generation)
         destroy_toast(app);
 }

@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include "commands/window_labels.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -19,7 +21,7 @@ AppConfig make_app_config()
     config.identifier = IDENTIFIER;
 
     shell::WindowOptions main;
-    main.label = "main";
+    main.label = commands::MAIN_WINDOW_LABEL;
     main.url = "index.html";
     main.title = MAIN_WINDOW_TITLE;
     main.inner_size = shell::Size { 1060, 740 };

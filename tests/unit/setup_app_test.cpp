@@ -82,10 +82,6 @@ namespace {
             m_main = fake.add_window("main");
             (void)m_main->show();
             fake.clear_operations();
-            app.register_state(lock_state);
-            app.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(*runtime, recording.events));
-            app.register_state<platform::Registry>(
-                std::shared_ptr<platform::Registry>(&m_hive->registry(), [](platform::Registry*) { }));
             auto run = m_hive->registry().create_user_key(commands::RUN_KEY, platform::WIN_KEY_SET_VALUE);
             EXPECT_TRUE(run.has_value());
             auto approval = m_hive->registry().create_user_key(commands::APPROVAL_KEY, platform::WIN_KEY_SET_VALUE);
@@ -108,9 +104,11 @@ namespace {
         std::unique_ptr<TestHive> m_hive = make_test_hive();
         FakeShell fake;
         RecordingShell recording { fake };
-        shell::App app { recording };
         std::shared_ptr<commands::LockState> lock_state = std::make_shared<commands::LockState>();
         std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
+        commands::App app { recording,
+            fake_parts(lock_state, std::make_shared<RecordingRuntime>(*runtime, recording.events),
+                std::make_shared<FakeInputClock>(), m_hive->registry()) };
         std::shared_ptr<FakeWindow> m_main;
     };
 
@@ -234,12 +232,10 @@ namespace {
             (void)main->show();
             FakeRuntime threads;
             std::vector<std::string> events;
-            shell::App handle { desk };
-            handle.register_state(std::make_shared<commands::LockState>());
             // Held by reference: the guard kept by the runtime holds the handle.
-            handle.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(threads, events));
-            handle.register_state<platform::Registry>(
-                std::shared_ptr<platform::Registry>(&m_hive->registry(), [](platform::Registry*) { }));
+            commands::App handle { desk,
+                fake_parts(std::make_shared<commands::LockState>(), std::make_shared<RecordingRuntime>(threads, events),
+                    std::make_shared<FakeInputClock>(), m_hive->registry()) };
 
             ASSERT_TRUE(app::setup_app(handle, c.args));
             ASSERT_EQ(desk.logs().size(), 1u);

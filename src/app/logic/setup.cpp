@@ -30,7 +30,7 @@ namespace {
 
 } // namespace
 
-void remove_legacy_autostart(shell::App& app, Registry& registry)
+void remove_legacy_autostart(commands::App& app, Registry& registry)
 {
     for (std::string_view name : LEGACY_AUTOSTART_NAMES) {
         if (same_value_name(name, commands::RUN_VALUE_NAME))
@@ -48,9 +48,9 @@ void remove_legacy_autostart(shell::App& app, Registry& registry)
     }
 }
 
-shell::WindowRef main_window(shell::App& app) { return app.shell().find_window(commands::MAIN_WINDOW_LABEL); }
+shell::WindowRef main_window(commands::App& app) { return app.shell().find_window(commands::MAIN_WINDOW_LABEL); }
 
-Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_args)
+Result<void> setup_app(commands::App& app, const std::vector<std::string>& process_args)
 {
     remove_legacy_autostart(app, commands::autostart_env_of(app).registry);
 
@@ -97,7 +97,7 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent& event)
     (void)window.hide();
 }
 
-void on_tray_menu_event(shell::App& app, const std::string& item_id)
+void on_tray_menu_event(commands::App& app, const std::string& item_id)
 {
     if (item_id == TRAY_OPEN_ID)
         commands::show_main_window(app);
@@ -105,13 +105,13 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id)
         app.shell().exit_app(0); // the lock windows, if any, end with the process
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&)
+void on_second_instance(commands::App& app, const std::vector<std::string>& args, const std::string&)
 {
     // A start from the Run entry never brings a window forward.
     if (has_autostart_arg(args))
         return;
     // A second launch never uncovers or disturbs a lock.
-    if (auto state = app.lookup_state<commands::LockState>(); state && state->is_active())
+    if (app.parts().lock_state->is_active())
         return;
     commands::show_main_window(app);
 }

@@ -213,25 +213,4 @@ Result<void> UpdaterService::download_and_install(uint64_t id, const DownloadEve
     return {};
 }
 
-std::shared_ptr<UpdaterService> updater_of(shell::App& app)
-{
-    if (auto registered = app.lookup_state<UpdaterService>())
-        return registered;
-    static const std::shared_ptr<UpdaterService> system_updater = [] {
-        auto config = config::make_app_config();
-        Json updater = config.plugins.value("updater", Json::object());
-        return std::make_shared<UpdaterService>(
-            settings_from_plugin_config(updater, config.version), make_system_installer_launcher());
-    }();
-    return system_updater;
-}
-
-std::shared_ptr<ChannelHub> channels_of(shell::App& app)
-{
-    if (auto registered = app.lookup_state<ChannelHub>())
-        return registered;
-    static const std::shared_ptr<ChannelHub> system_channels = std::make_shared<ChannelHub>();
-    return system_channels;
-}
-
 } // namespace tarvelin::services::updater

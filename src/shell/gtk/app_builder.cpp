@@ -79,11 +79,9 @@ AppBuilder::AppBuilder(int argc, char** argv)
     : m_argc(argc)
     , m_argv(argv)
     , m_shell(std::make_unique<GtkShell>())
-    , m_app(std::make_unique<App>(*m_shell))
 {
     for (int i = 0; i < argc; ++i)
         m_args.emplace_back(argv[i]);
-    m_shell->set_app(*m_app);
 }
 
 AppBuilder& AppBuilder::add_plugin(Plugin plugin)
@@ -92,9 +90,9 @@ AppBuilder& AppBuilder::add_plugin(Plugin plugin)
     return *this;
 }
 
-AppBuilder& AppBuilder::register_command_handler(CommandHandler handler)
+AppBuilder& AppBuilder::register_page_call_handler(PageCallHandler handler)
 {
-    m_shell->set_command_handler(std::move(handler));
+    m_shell->set_page_call_handler(std::move(handler));
     return *this;
 }
 
@@ -122,7 +120,7 @@ int AppBuilder::on_command_line(GApplication*, void* command_line, AppBuilder* s
     const char* cwd = g_application_command_line_get_cwd(cmdline);
     if (self->m_on_second_instance) {
         try {
-            self->m_on_second_instance(*self->m_app, args, cwd ? cwd : "");
+            self->m_on_second_instance(args, cwd ? cwd : "");
         } catch (...) {
             // A second launch must not bring the running instance down.
         }
@@ -142,7 +140,7 @@ void AppBuilder::on_loop_started()
             return stop(window.error().message);
     }
     if (m_setup_hook) {
-        auto result = m_setup_hook(*m_app, m_args);
+        auto result = m_setup_hook(m_args);
         if (!result)
             return stop("set-up failed: " + result.error().message);
     }

@@ -1,8 +1,6 @@
-#include "commands/command_args.hpp"
+#include "app/call_args.hpp"
 
-#include <cmath>
-
-namespace tarvelin::commands {
+namespace tarvelin::app {
 namespace {
 
     std::string type_error(std::string_view expected, const shell::Json& value)
@@ -12,13 +10,13 @@ namespace {
 
 } // namespace
 
-Error CommandArgs::invalid(std::string_view key, std::string_view reason) const
+Error CallArgs::invalid(std::string_view key, std::string_view reason) const
 {
     return Error { "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: "
         + std::string(reason) };
 }
 
-Result<const shell::Json*> CommandArgs::find(std::string_view key) const
+Result<const shell::Json*> CallArgs::find(std::string_view key) const
 {
     if (m_args.is_object()) {
         auto it = m_args.find(key);
@@ -29,7 +27,7 @@ Result<const shell::Json*> CommandArgs::find(std::string_view key) const
         "command " + std::string(m_command) + " missing required key " + std::string(key)));
 }
 
-Result<double> CommandArgs::number(std::string_view key) const
+Result<double> CallArgs::number(std::string_view key) const
 {
     auto value = find(key);
     if (!value)
@@ -39,7 +37,7 @@ Result<double> CommandArgs::number(std::string_view key) const
     return (*value)->get<double>();
 }
 
-Result<std::string> CommandArgs::text(std::string_view key) const
+Result<std::string> CallArgs::text(std::string_view key) const
 {
     auto value = find(key);
     if (!value)
@@ -49,7 +47,7 @@ Result<std::string> CommandArgs::text(std::string_view key) const
     return (*value)->get<std::string>();
 }
 
-Result<bool> CommandArgs::boolean(std::string_view key) const
+Result<bool> CallArgs::boolean(std::string_view key) const
 {
     auto value = find(key);
     if (!value)
@@ -59,7 +57,7 @@ Result<bool> CommandArgs::boolean(std::string_view key) const
     return (*value)->get<bool>();
 }
 
-Result<shell::Json> CommandArgs::any(std::string_view key) const
+Result<shell::Json> CallArgs::any(std::string_view key) const
 {
     auto value = find(key);
     if (!value)
@@ -67,11 +65,4 @@ Result<shell::Json> CommandArgs::any(std::string_view key) const
     return **value;
 }
 
-shell::Json number_reply(double value)
-{
-    if (!std::isfinite(value))
-        return nullptr;
-    return value;
-}
-
-} // namespace tarvelin::commands
+} // namespace tarvelin::app
