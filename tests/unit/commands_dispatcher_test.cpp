@@ -159,6 +159,16 @@ TEST(Dispatcher, NumberRepliesWriteNonFiniteAsNull)
     EXPECT_EQ(commands::number_reply(4294967.295).dump(), "4294967.295");
 }
 
+TEST(IdleSeconds, TheCommandAnswersFromTheAppsClock)
+{
+    FakeApp fake;
+    fake.input_clock->m_last = 4294967296u - 296u;
+    fake.input_clock->m_tick = 704;
+    EXPECT_EQ(fake.call("idle_seconds")->value(), shell::Json(1.0));
+    fake.input_clock->m_last = std::nullopt;
+    EXPECT_EQ(fake.call("idle_seconds")->value()->dump(), "-1.0");
+}
+
 TEST(OpenSettings, ShowsRestoresAndFocusesMainEvenWhileLockedAndDespiteFailures)
 {
     FakeApp fake;
