@@ -29,40 +29,32 @@ Result<const shell::Json*> CallArgs::find(std::string_view key) const
 
 Result<double> CallArgs::number(std::string_view key) const
 {
-    auto value = find(key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!(*value)->is_number())
-        return std::unexpected(invalid(key, type_error("number", **value)));
-    return (*value)->get<double>();
+    auto value = TRY(find(key));
+    if (!value->is_number())
+        return std::unexpected(invalid(key, type_error("number", *value)));
+    return value->get<double>();
 }
 
 Result<std::string> CallArgs::text(std::string_view key) const
 {
-    auto value = find(key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!(*value)->is_string())
-        return std::unexpected(invalid(key, type_error("string", **value)));
-    return (*value)->get<std::string>();
+    auto value = TRY(find(key));
+    if (!value->is_string())
+        return std::unexpected(invalid(key, type_error("string", *value)));
+    return value->get<std::string>();
 }
 
 Result<bool> CallArgs::boolean(std::string_view key) const
 {
-    auto value = find(key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!(*value)->is_boolean())
-        return std::unexpected(invalid(key, type_error("boolean", **value)));
-    return (*value)->get<bool>();
+    auto value = TRY(find(key));
+    if (!value->is_boolean())
+        return std::unexpected(invalid(key, type_error("boolean", *value)));
+    return value->get<bool>();
 }
 
 Result<shell::Json> CallArgs::any(std::string_view key) const
 {
-    auto value = find(key);
-    if (!value)
-        return std::unexpected(value.error());
-    return **value;
+    auto value = TRY(find(key));
+    return *value;
 }
 
 } // namespace tarvelin::app

@@ -81,10 +81,8 @@ AutostartEnv autostart_env_of(const App& app)
 
 Result<std::string> autostart_command(const AutostartEnv& env)
 {
-    auto path = env.exe_path();
-    if (!path)
-        return std::unexpected(path.error());
-    return "\"" + path_text_lossy(*path) + "\" " + std::string(app::AUTOSTART_ARG);
+    auto path = TRY(env.exe_path());
+    return "\"" + path_text_lossy(path) + "\" " + std::string(app::AUTOSTART_ARG);
 }
 
 Result<RunValue> read_run_value(RegistryKey& key)

@@ -72,17 +72,15 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
     auto main = shell.find_window(MAIN_WINDOW_LABEL);
     if (!main)
         return fail("main window missing");
-    auto monitors = main->list_monitors();
-    if (!monitors)
-        return std::unexpected(monitors.error());
-    if (monitors->empty())
+    auto monitors = TRY(main->list_monitors());
+    if (monitors.empty())
         return fail("no monitor detected");
 
     close_lock_windows(app);
-    log_info(shell, "lock_engage: " + std::to_string(monitors->size()) + " monitor(s)");
+    log_info(shell, "lock_engage: " + std::to_string(monitors.size()) + " monitor(s)");
 
     uint32_t count = 0;
-    for (const auto& monitor : *monitors) {
+    for (const auto& monitor : monitors) {
         std::string label = std::string(LOCK_LABEL_PREFIX) + std::to_string(count);
         // The stale window of the same label may take a moment to go.
         wait_until_label_free(app, label);

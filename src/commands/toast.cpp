@@ -91,27 +91,21 @@ Result<void> toast_show(App& app, double until)
     auto main = shell.find_window(MAIN_WINDOW_LABEL);
     if (!main)
         return fail("main window missing");
-    auto primary = main->primary_monitor();
-    if (!primary)
-        return std::unexpected(primary.error());
-    std::optional<shell::Monitor> monitor = *primary;
+    auto primary = TRY(main->primary_monitor());
+    std::optional<shell::Monitor> monitor = primary;
     if (!monitor) {
-        auto current = main->current_monitor();
+        auto current = TRY(main->current_monitor());
         if (!current)
-            return std::unexpected(current.error());
-        if (!*current)
             return fail("no monitor detected");
-        monitor = *current;
+        monitor = current;
     }
 
     // The shell may free the old window's label only a little after the destroy.
     wait_until_label_free(app, TOAST_LABEL);
-    auto window = shell.open_web_window(toast_window_options(until));
-    if (!window)
-        return std::unexpected(window.error());
+    auto window = TRY(shell.open_web_window(toast_window_options(until)));
 
     ToastGeometry g = toast_geometry(*monitor);
-    auto& w = **window;
+    auto& w = *window;
     (void)w.resize(g.width, g.height);
     (void)w.move(g.x, g.y);
     (void)w.show();

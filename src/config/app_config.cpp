@@ -111,12 +111,10 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text)
 
 Result<PackageInfo> make_package_info(std::string_view version_text)
 {
-    auto version = parse_semantic_version(version_text);
-    if (!version)
-        return std::unexpected(version.error());
+    auto version = TRY(parse_semantic_version(version_text));
     return PackageInfo {
         std::string(PRODUCT_NAME),
-        std::move(*version),
+        std::move(version),
         std::string(PACKAGE_AUTHORS),
         std::string(PACKAGE_DESCRIPTION),
         std::string(SHORT_NAME),

@@ -62,8 +62,7 @@ Result<void> setup_app(commands::App& app, const std::vector<std::string>& proce
         { std::string(TRAY_QUIT_ID), std::string(TRAY_QUIT_TEXT), true } };
     tray.menu_on_left_click = false;
     tray.on_menu_event = [handle = app](const std::string& item_id) mutable { on_tray_menu_event(handle, item_id); };
-    if (auto made = app.shell().make_tray_icon(std::move(tray)); !made)
-        return std::unexpected(made.error());
+    TRY(app.shell().make_tray_icon(std::move(tray)));
 
     if (!commands::start_lock_window_guard(app))
         return fail(std::string(SPAWN_FAILED));

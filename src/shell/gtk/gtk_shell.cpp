@@ -189,12 +189,10 @@ Result<WindowRef> GtkShell::open_web_window(const WindowOptions& options)
             return fail("a window needs a label");
         if (find_gtk_window(options.label))
             return fail("a window labelled `" + options.label + "` already exists");
-        auto window = GtkWebWindow::create(*this, options);
-        if (!window)
-            return std::unexpected(window.error());
+        auto window = TRY(GtkWebWindow::create(*this, options));
         std::lock_guard lock(m_windows_mutex);
-        m_windows.emplace(options.label, *window);
-        return WindowRef(*window);
+        m_windows.emplace(options.label, window);
+        return WindowRef(window);
     });
 }
 
@@ -231,9 +229,7 @@ Result<void> GtkShell::restart_app()
 {
     if (!m_setup.process_arguments || !m_setup.exec_afresh)
         return fail("restart is not available");
-    auto args = m_setup.process_arguments();
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = TRY(m_setup.process_arguments());
     return call_on_main([this, &args]() -> Result<void> {
         flush_logs();
         // Let go of the single-instance name first, so the new run becomes the first instance.
@@ -245,7 +241,7 @@ Result<void> GtkShell::restart_app()
                 g_variant_unref(released);
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-        Error failure = m_setup.exec_afresh(*args);
+        Error failure = m_setup.exec_afresh(args);
         log_record(LogLevel::Error, SHELL_LOG_TARGET, "restart failed: " + failure.message);
         return std::unexpected(failure);
     });
