@@ -106,10 +106,13 @@ namespace {
         return parts.store;
     }
 
-    Result<Json> store_load(App& app, PageRequest& call)
+    // Loading and saving: each reads or writes the store's file.
+    template <Result<void> (services::StoreService::*operation)(std::string_view)>
+    Result<Json> store_file(App& app, PageRequest& call)
     {
         auto path = TRY(call.args().text("path"));
-        TRY(TRY(store_of(app.parts()))->load(path));
+        auto store = TRY(store_of(app.parts()));
+        TRY(((*store).*operation)(path));
         return nullptr;
     }
 
@@ -126,13 +129,6 @@ namespace {
         auto key = TRY(call.args().text("key"));
         auto value = TRY(call.args().any("value"));
         TRY(TRY(store_of(app.parts()))->set(path, key, std::move(value)));
-        return nullptr;
-    }
-
-    Result<Json> store_save(App& app, PageRequest& call)
-    {
-        auto path = TRY(call.args().text("path"));
-        TRY(TRY(store_of(app.parts()))->save(path));
         return nullptr;
     }
 
@@ -257,10 +253,10 @@ namespace {
         { "autostart_get", task, autostart_get },
         { "android_lock", task, android_lock },
 
-        { "store|load", task, store_load },
+        { "store|load", task, store_file<&services::StoreService::load> },
         { "store|get", at_once, store_get },
         { "store|set", at_once, store_set },
-        { "store|save", task, store_save },
+        { "store|save", task, store_file<&services::StoreService::save> },
         { "log|log", at_once, log_log },
         { "opener|open_url", task, opener_open_url },
         { "app|version", at_once, app_version },
