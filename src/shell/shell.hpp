@@ -168,8 +168,8 @@ public:
     virtual void log(LogLevel level, std::string_view target, std::string_view message) = 0;
     virtual void exit_app(int code) = 0;
     // Lets go of the single-instance claim and writes out the logs, then replaces the
-    // process with a fresh run of the program with the same arguments
-    // Returns only when that fails.
+    // process with a fresh run of the program with the same arguments. Returns only when
+    // that fails.
     virtual Result<void> restart_app() { return fail("restart is not available"); }
 };
 

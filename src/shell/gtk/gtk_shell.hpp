@@ -32,7 +32,7 @@ struct ShellSetup {
     std::string identifier;   // names the per-user folders and the single-instance guard
     std::string product_name; // names the log service's own file
     std::shared_ptr<const PageFiles> assets;
-    // The policy header's value for a served file; nothing sends no header.
+    // The policy header's value for a served file, if it gets one.
     std::function<std::optional<std::string>(std::string_view path)> page_policy;
     // For a restart: the arguments the process was started with, and the exec that
     // replaces the process with a fresh run of the program (it returns only on failure).
