@@ -1,9 +1,21 @@
 #include "app/run.hpp"
 
 #include "app/logic/setup.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/page_calls.hpp"
 #include "commands/lock_state.hpp"
+#include "commands/log_target.hpp"
+#include "commands/runtime.hpp"
+#include "config/app_config.hpp"
 #include "config/app_context.hpp"
+#include "config/grants.hpp"
+#include "config/page_policy.hpp"
+#include "platform/input_clock.hpp"
+#include "platform/input_clock_wayland.hpp"
+#include "platform/autostart.hpp"
+#include "services/process_restart.hpp"
+#include "services/store.hpp"
+#include "services/updater/updater.hpp"
+#include "services/url_launcher.hpp"
 #include "shell/gtk/app_builder.hpp"
 #include "shell/log.hpp"
 
@@ -93,16 +105,45 @@ namespace {
         return std::move(*job.context);
     }
 
+    // The shell serves only the program's own pages, which the grant table calls local.
+    static_assert(shell::gtk::APP_ORIGIN == config::LOCAL_ORIGIN);
+
     shell::gtk::ShellSetup shell_setup(const config::AppContext& context)
     {
         shell::gtk::ShellSetup setup;
         setup.identifier = context.config.identifier;
         setup.product_name = context.config.product_name;
-        setup.content_security_policy = context.config.content_security_policy;
         setup.assets = context.assets;
+        setup.page_policy = [policy = context.config.content_security_policy, assets = context.assets](
+                                std::string_view path) { return config::page_policy_header(policy, *assets, path); };
+        setup.process_arguments = services::current_process_arguments;
+        setup.exec_afresh = services::exec_program_afresh;
         setup.default_icon = context.default_window_icon;
         setup.windows = context.config.windows;
         return setup;
+    }
+
+    // The system's objects: the store in the per-user application-data folder, the user's
+    // start-up entry, the system's URL launcher and the updater set up from the configuration.
+    commands::Parts system_parts()
+    {
+        commands::Parts parts;
+        parts.lock_state = std::make_shared<commands::LockState>();
+        parts.runtime = commands::system_runtime();
+        parts.input_clock = platform::system_input_clock();
+        parts.autostart = std::shared_ptr<platform::Autostart>(&platform::user_autostart(), [](platform::Autostart*) {});
+        if (auto folder = services::application_data_folder(config::IDENTIFIER))
+            parts.store = std::make_shared<services::StoreService>(*folder);
+        else
+            parts.store_unavailable = folder.error().message;
+        parts.url_launcher = services::make_system_url_launcher();
+        auto config = config::make_app_config();
+        parts.updater = std::make_shared<services::updater::UpdaterService>(
+            services::updater::settings_from_plugin_config(
+                config.plugins.value("updater", shell::Json::object()), config.version),
+            services::updater::make_system_installer_launcher());
+        parts.channels = std::make_shared<services::updater::ChannelHub>();
+        return parts;
     }
 
 } // namespace
@@ -110,8 +151,13 @@ namespace {
 void run(int argc, char** argv)
 {
     shell::gtk::AppBuilder builder(argc, argv);
+    commands::App app(builder.shell(), system_parts());
 
-    builder.add_plugin(shell::gtk::enable_single_instance(on_second_instance))
+    builder
+        .add_plugin(shell::gtk::enable_single_instance(
+            [app](const std::vector<std::string>& args, const std::string& cwd) mutable {
+                on_second_instance(app, args, cwd);
+            }))
         .add_plugin(shell::gtk::enable_settings_store())
         .add_plugin(shell::gtk::enable_url_opener())
         .add_plugin(shell::gtk::enable_logging(
@@ -121,9 +167,18 @@ void run(int argc, char** argv)
         .add_plugin(shell::gtk::enable_updater())
         .add_plugin(shell::gtk::enable_process_control());
 
-    builder.register_state(std::make_shared<commands::LockState>());
-    builder.register_command_handler(commands::dispatch_command);
-    builder.register_setup_hook(setup_app);
+    builder.register_page_call_handler([app](shell::PageCall call) { handle_page_call(app, std::move(call)); });
+    // On Wayland idle time comes from the session's own source. The parts are not shared with
+    // any other thread yet: nothing but this thread runs before the first window exists.
+    builder.register_display_hook([app](shell::gtk::DisplayServer server) mutable {
+        if (server != shell::gtk::DisplayServer::Wayland)
+            return;
+        auto opened = platform::open_wayland_input_clock();
+        app.parts().input_clock = opened.clock;
+        shell::log_record(shell::LogLevel::Info, commands::LOG_TARGET, "input clock: " + opened.source);
+    });
+    builder.register_setup_hook(
+        [app](const std::vector<std::string>& process_args) mutable { return setup_app(app, process_args); });
 
     auto context = create_app_context();
 

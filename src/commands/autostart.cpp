@@ -2,12 +2,7 @@
 
 namespace tarvelin::commands {
 
-platform::Autostart& autostart_of(const shell::App& app)
-{
-    if (auto registered = app.lookup_state<platform::Autostart>())
-        return *registered;
-    return platform::user_autostart();
-}
+platform::Autostart& autostart_of(const App& app) { return *app.parts().autostart; }
 
 Result<bool> autostart_set(platform::Autostart& autostart, bool on) { return autostart.set(on); }
 

@@ -8,9 +8,9 @@
 
 namespace tarvelin::commands {
 
-void lock_guard_pass(const shell::App& app)
+void lock_guard_pass(const App& app)
 {
-    auto state = app.lookup_state<LockState>();
+    const auto& state = app.parts().lock_state;
     if (!state || !state->is_active())
         return;
 
@@ -33,18 +33,18 @@ void lock_guard_pass(const shell::App& app)
         (void)locks.front()->focus();
 }
 
-void lock_window_guard(shell::App app)
+void lock_window_guard(App app)
 {
-    auto runtime = runtime_of(app);
+    auto runtime = app.parts().runtime;
     for (;;) {
         runtime->sleep_for(LOCK_GUARD_PERIOD);
         lock_guard_pass(app);
     }
 }
 
-Result<void> start_lock_window_guard(const shell::App& app)
+Result<void> start_lock_window_guard(const App& app)
 {
-    return runtime_of(app)->spawn_thread([app] { lock_window_guard(app); });
+    return app.parts().runtime->spawn_thread([app] { lock_window_guard(app); });
 }
 
 } // namespace tarvelin::commands

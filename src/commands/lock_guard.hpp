@@ -2,7 +2,7 @@
 
 // Keeps an engaged lock's windows on top and one of them focused, against other programs.
 
-#include "shell/shell.hpp"
+#include "commands/app.hpp"
 
 #include <chrono>
 
@@ -12,12 +12,12 @@ inline constexpr std::chrono::milliseconds LOCK_GUARD_PERIOD { 400 };
 
 // One pass: while a lock is active, every lock window is set topmost again and the first
 // of the snapshot gets the focus when none has it.
-void lock_guard_pass(const shell::App& app);
+void lock_guard_pass(const App& app);
 
 // The thread body: sleep, pass, for ever.
-[[noreturn]] void lock_window_guard(shell::App app);
+[[noreturn]] void lock_window_guard(App app);
 
 // Starts the guard on a detached thread of its own; called once by set-up.
-Result<void> start_lock_window_guard(const shell::App& app);
+Result<void> start_lock_window_guard(const App& app);
 
 } // namespace tarvelin::commands

@@ -1,7 +1,7 @@
 #include "commands/lock_windows.hpp"
 
-#include "commands/command_args.hpp"
 #include "commands/log_target.hpp"
+#include "commands/replies.hpp"
 #include "commands/window_labels.hpp"
 
 #include <mutex>
@@ -49,7 +49,7 @@ namespace {
 
 bool is_lock_label(std::string_view label) { return label.starts_with(LOCK_LABEL_PREFIX); }
 
-void close_lock_windows(shell::App& app)
+void close_lock_windows(App& app)
 {
     for (const auto& window : app.shell().list_windows()) {
         if (is_lock_label(window->label()))
@@ -57,7 +57,7 @@ void close_lock_windows(shell::App& app)
     }
 }
 
-Result<uint32_t> lock_engage(shell::App& app, LockState& state, std::string payload)
+Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
 {
     std::lock_guard serial(g_lock_command_mutex);
     auto& shell = app.shell();
@@ -72,17 +72,15 @@ Result<uint32_t> lock_engage(shell::App& app, LockState& state, std::string payl
     auto main = shell.find_window(MAIN_WINDOW_LABEL);
     if (!main)
         return fail("main window missing");
-    auto monitors = main->list_monitors();
-    if (!monitors)
-        return std::unexpected(monitors.error());
-    if (monitors->empty())
+    auto monitors = TRY(main->list_monitors());
+    if (monitors.empty())
         return fail("no monitor detected");
 
     close_lock_windows(app);
-    log_info(shell, "lock_engage: " + std::to_string(monitors->size()) + " monitor(s)");
+    log_info(shell, "lock_engage: " + std::to_string(monitors.size()) + " monitor(s)");
 
     uint32_t count = 0;
-    for (const auto& monitor : *monitors) {
+    for (const auto& monitor : monitors) {
         std::string label = std::string(LOCK_LABEL_PREFIX) + std::to_string(count);
         // The stale window of the same label may take a moment to go.
         wait_until_label_free(app, label);
@@ -112,14 +110,14 @@ Result<uint32_t> lock_engage(shell::App& app, LockState& state, std::string payl
     return count;
 }
 
-void lock_release(shell::App& app, LockState& state)
+void lock_release(App& app, LockState& state)
 {
     std::lock_guard serial(g_lock_command_mutex);
     state.set_active(false);
     close_lock_windows(app);
 }
 
-void lock_emergency(shell::App& app, LockState& state, EmergencyRecord record)
+void lock_emergency(App& app, LockState& state, EmergencyRecord record)
 {
     std::lock_guard serial(g_lock_command_mutex);
     // Stored before the windows go, so the decision step finds it on its next step.

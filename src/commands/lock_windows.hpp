@@ -3,7 +3,7 @@
 // The screen lock's windows: one per monitor while a lock is engaged.
 
 #include "commands/lock_state.hpp"
-#include "shell/shell.hpp"
+#include "commands/app.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,12 +20,12 @@ bool is_lock_label(std::string_view label);
 
 // Stores the payload, then opens one lock window per monitor unless an engaged lock still
 // has its windows. Replies the count of lock windows.
-Result<uint32_t> lock_engage(shell::App& app, LockState& state, std::string payload);
-void lock_release(shell::App& app, LockState& state);
-void lock_emergency(shell::App& app, LockState& state, EmergencyRecord record);
+Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload);
+void lock_release(App& app, LockState& state);
+void lock_emergency(App& app, LockState& state, EmergencyRecord record);
 
 // Destroys every lock window; failures are ignored.
-void close_lock_windows(shell::App& app);
+void close_lock_windows(App& app);
 
 // The lock state's record as the page reads it: {"until":…,"prayer":…}, or null.
 shell::Json emergency_reply(const std::optional<EmergencyRecord>& record);

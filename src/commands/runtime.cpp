@@ -37,11 +37,4 @@ std::shared_ptr<Runtime> system_runtime()
     return runtime;
 }
 
-std::shared_ptr<Runtime> runtime_of(const shell::App& app)
-{
-    if (auto registered = app.lookup_state<Runtime>())
-        return registered;
-    return system_runtime();
-}
-
 } // namespace tarvelin::commands

@@ -1,7 +1,6 @@
 #pragma once
 
 // The wall clock, waiting and plain threads, as the commands and their threads use them.
-// The system's is used unless the application registers another (tests do).
 
 #include "shell/shell.hpp"
 
@@ -22,8 +21,5 @@ public:
 };
 
 std::shared_ptr<Runtime> system_runtime();
-
-// The runtime registered with the application, else the system's.
-std::shared_ptr<Runtime> runtime_of(const shell::App& app);
 
 } // namespace tarvelin::commands

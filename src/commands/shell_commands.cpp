@@ -15,7 +15,7 @@ double idle_seconds(platform::InputClock& clock)
     return static_cast<double>(elapsed_ms) / 1000.0;
 }
 
-void show_main_window(shell::App& app)
+void show_main_window(App& app)
 {
     auto main = app.shell().find_window(MAIN_WINDOW_LABEL);
     if (!main)

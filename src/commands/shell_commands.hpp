@@ -3,7 +3,7 @@
 // The shell's own commands and the settings window's show routine.
 
 #include "platform/input_clock.hpp"
-#include "shell/shell.hpp"
+#include "commands/app.hpp"
 
 namespace tarvelin::commands {
 
@@ -11,7 +11,7 @@ namespace tarvelin::commands {
 double idle_seconds(platform::InputClock& clock);
 
 // Shows, un-minimises and focuses "main" when it exists; failures are ignored.
-void show_main_window(shell::App& app);
+void show_main_window(App& app);
 
 // The mobile host's command; this desktop program has none.
 inline constexpr std::string_view ANDROID_ONLY = "android only";

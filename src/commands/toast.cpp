@@ -47,7 +47,7 @@ namespace {
         return options;
     }
 
-    void destroy_toast(const shell::App& app)
+    void destroy_toast(const App& app)
     {
         if (auto window = app.shell().find_window(TOAST_LABEL))
             (void)window->destroy();
@@ -81,7 +81,7 @@ std::chrono::milliseconds toast_close_delay(double until, double now)
     return std::chrono::milliseconds(static_cast<uint64_t>(delay));
 }
 
-Result<void> toast_show(shell::App& app, double until)
+Result<void> toast_show(App& app, double until)
 {
     auto& shell = app.shell();
     uint64_t generation = ++g_toast_generation;
@@ -91,33 +91,27 @@ Result<void> toast_show(shell::App& app, double until)
     auto main = shell.find_window(MAIN_WINDOW_LABEL);
     if (!main)
         return fail("main window missing");
-    auto primary = main->primary_monitor();
-    if (!primary)
-        return std::unexpected(primary.error());
-    std::optional<shell::Monitor> monitor = *primary;
+    auto primary = TRY(main->primary_monitor());
+    std::optional<shell::Monitor> monitor = primary;
     if (!monitor) {
-        auto current = main->current_monitor();
+        auto current = TRY(main->current_monitor());
         if (!current)
-            return std::unexpected(current.error());
-        if (!*current)
             return fail("no monitor detected");
-        monitor = *current;
+        monitor = current;
     }
 
     // The shell may free the old window's label only a little after the destroy.
     wait_until_label_free(app, TOAST_LABEL);
-    auto window = shell.open_web_window(toast_window_options(until));
-    if (!window)
-        return std::unexpected(window.error());
+    auto window = TRY(shell.open_web_window(toast_window_options(until)));
 
     ToastGeometry g = toast_geometry(*monitor);
-    auto& w = **window;
+    auto& w = *window;
     (void)w.resize(g.width, g.height);
     (void)w.move(g.x, g.y);
     (void)w.show();
     (void)w.set_topmost(true);
 
-    auto runtime = runtime_of(app);
+    auto runtime = app.parts().runtime;
     auto delay = toast_close_delay(until, runtime->now_epoch_ms());
     auto started = runtime->spawn_thread([app, delay, generation] { toast_auto_close(app, delay, generation); });
     if (!started) {
@@ -127,11 +121,11 @@ Result<void> toast_show(shell::App& app, double until)
     return {};
 }
 
-void toast_hide(shell::App& app) { destroy_toast(app); }
+void toast_hide(App& app) { destroy_toast(app); }
 
-void toast_auto_close(shell::App app, std::chrono::milliseconds delay, uint64_t generation)
+void toast_auto_close(App app, std::chrono::milliseconds delay, uint64_t generation)
 {
-    runtime_of(app)->sleep_for(delay);
+    app.parts().runtime->sleep_for(delay);
     if (g_toast_generation.load() == generation)
         destroy_toast(app);
 }

@@ -2,7 +2,7 @@
 
 // The break-warning window in the primary monitor's bottom-right corner, and its timer.
 
-#include "shell/shell.hpp"
+#include "commands/app.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -40,11 +40,11 @@ std::string toast_url(double until);
 // min(max(until − now, 0) + grace, max delay), in whole milliseconds.
 std::chrono::milliseconds toast_close_delay(double until, double now);
 
-Result<void> toast_show(shell::App& app, double until);
-void toast_hide(shell::App& app);
+Result<void> toast_show(App& app, double until);
+void toast_hide(App& app);
 
 // The timer body: after the delay, closes the warning window unless a later toast_show
 // (one with another generation) has opened its own since.
-void toast_auto_close(shell::App app, std::chrono::milliseconds delay, uint64_t generation);
+void toast_auto_close(App app, std::chrono::milliseconds delay, uint64_t generation);
 
 } // namespace tarvelin::commands

@@ -4,9 +4,9 @@
 
 namespace tarvelin::commands {
 
-bool wait_until_label_free(const shell::App& app, std::string_view label)
+bool wait_until_label_free(const App& app, std::string_view label)
 {
-    auto runtime = runtime_of(app);
+    auto runtime = app.parts().runtime;
     for (auto waited = std::chrono::milliseconds(0);; waited += LABEL_FREE_POLL) {
         if (!app.shell().find_window(label))
             return true;

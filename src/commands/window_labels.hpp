@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/shell.hpp"
+#include "commands/app.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -14,6 +14,6 @@ inline constexpr std::chrono::milliseconds LABEL_FREE_POLL { 10 };
 inline constexpr std::chrono::milliseconds LABEL_FREE_WAIT { 1000 };
 
 // Waits until no window carries `label`, at most LABEL_FREE_WAIT; true when it is free.
-bool wait_until_label_free(const shell::App& app, std::string_view label);
+bool wait_until_label_free(const App& app, std::string_view label);
 
 } // namespace tarvelin::commands

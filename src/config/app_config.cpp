@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include "commands/window_labels.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -19,7 +21,7 @@ AppConfig make_app_config()
     config.identifier = IDENTIFIER;
 
     shell::WindowOptions main;
-    main.label = "main";
+    main.label = commands::MAIN_WINDOW_LABEL;
     main.url = "index.html";
     main.title = MAIN_WINDOW_TITLE;
     main.inner_size = shell::Size { 1060, 740 };
@@ -109,12 +111,10 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text)
 
 Result<PackageInfo> make_package_info(std::string_view version_text)
 {
-    auto version = parse_semantic_version(version_text);
-    if (!version)
-        return std::unexpected(version.error());
+    auto version = TRY(parse_semantic_version(version_text));
     return PackageInfo {
         std::string(PRODUCT_NAME),
-        std::move(*version),
+        std::move(version),
         std::string(PACKAGE_AUTHORS),
         std::string(PACKAGE_DESCRIPTION),
         std::string(SHORT_NAME),

@@ -2,7 +2,7 @@
 
 // What a page may ask of the shell's services. Every page request for a service operation
 // is admitted here by the command grant table before the service runs; the program's own
-// commands never come here (the dispatcher answers them for every window).
+// commands never come here (every window may call them).
 //
 // Operation names have the form "service|operation", e.g. "store|load".
 

@@ -11,8 +11,6 @@
 
 namespace tarvelin::config {
 
-inline constexpr std::string_view POLICY_HEADER_NAME = "Content-Security-Policy";
-
 // `policy` with script hashes added to "script-src" and style hashes to "style-src". A
 // directive that receives hashes is created when missing and given "'self'" ahead of them
 // when it lacks it; the other directives stay as they are.

@@ -4,14 +4,7 @@
 
 #include "platform/registry.hpp"
 #include "platform/windows/wide_text.hpp"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/windows_api.hpp"
 
 #include <vector>
 

@@ -458,10 +458,8 @@ OpenKeyResult FileRegistry::open_user_key(std::string_view subkey, uint32_t acce
     auto chain = key_chain(subkey);
     if (!chain)
         return std::unexpected(WIN_ERROR_FILE_NOT_FOUND);
-    auto hive = file->load();
-    if (!hive)
-        return std::unexpected(hive.error());
-    HiveKey* key = subkey.empty() ? nullptr : find_key(*hive, subkey);
+    auto hive = TRY(file->load());
+    HiveKey* key = subkey.empty() ? nullptr : find_key(hive, subkey);
     if (!subkey.empty() && !key)
         return std::unexpected(WIN_ERROR_FILE_NOT_FOUND);
     return std::make_unique<FileRegistryKey>(file, key ? key->path : std::string(), access);

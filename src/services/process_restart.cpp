@@ -30,13 +30,11 @@ namespace {
 
 Result<std::vector<std::string>> current_process_arguments()
 {
-    auto bytes = read_file_if_exists("/proc/self/cmdline");
+    auto bytes = TRY(read_file_if_exists("/proc/self/cmdline"));
     if (!bytes)
-        return std::unexpected(bytes.error());
-    if (!*bytes)
         return fail("cannot read the process arguments");
     std::vector<std::string> args;
-    std::string_view rest = **bytes;
+    std::string_view rest = *bytes;
     while (!rest.empty()) {
         size_t end = rest.find('\0');
         args.emplace_back(rest.substr(0, end));

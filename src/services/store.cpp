@@ -63,23 +63,21 @@ Result<const StoreService::Store*> StoreService::open_store(const std::string& n
 
 Result<void> StoreService::load(std::string_view path)
 {
-    auto name = checked_store_file_name(path);
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = TRY(checked_store_file_name(path));
 
     std::lock_guard io(m_io_mutex);
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_stores.find(*name);
+        auto it = m_stores.find(name);
         if (it != m_stores.end() && !it->second.open_failure)
             return {};
     }
 
-    const std::filesystem::path file = m_folder / *name;
+    const std::filesystem::path file = m_folder / name;
     Store store;
     auto bytes = read_file_if_exists(file);
     if (!bytes) {
-        store.open_failure = "cannot open store " + *name + ": " + bytes.error().message;
+        store.open_failure = "cannot open store " + name + ": " + bytes.error().message;
     } else if (*bytes) {
         auto parsed = parse_store_text(**bytes);
         if (!parsed)
@@ -92,7 +90,7 @@ Result<void> StoreService::load(std::string_view path)
     std::optional<std::string> failure = store.open_failure;
     {
         std::lock_guard lock(m_mutex);
-        m_stores.insert_or_assign(*name, std::move(store));
+        m_stores.insert_or_assign(name, std::move(store));
     }
     if (failure)
         return fail(*failure);
@@ -101,52 +99,40 @@ Result<void> StoreService::load(std::string_view path)
 
 Result<shell::Json> StoreService::get(std::string_view path, std::string_view key) const
 {
-    auto name = checked_store_file_name(path);
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = TRY(checked_store_file_name(path));
     std::lock_guard lock(m_mutex);
-    auto store = open_store(*name);
-    if (!store)
-        return std::unexpected(store.error());
-    auto it = (*store)->data.find(key);
-    if (it == (*store)->data.end())
+    auto store = TRY(open_store(name));
+    auto it = store->data.find(key);
+    if (it == store->data.end())
         return shell::Json(nullptr);
     return *it;
 }
 
 Result<void> StoreService::set(std::string_view path, std::string_view key, shell::Json value)
 {
-    auto name = checked_store_file_name(path);
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = TRY(checked_store_file_name(path));
     std::lock_guard lock(m_mutex);
-    auto store = open_store(*name);
-    if (!store)
-        return std::unexpected(store.error());
-    m_stores.find(*name)->second.data[std::string(key)] = std::move(value);
+    TRY(open_store(name));
+    m_stores.find(name)->second.data[std::string(key)] = std::move(value);
     return {};
 }
 
 Result<void> StoreService::save(std::string_view path)
 {
-    auto name = checked_store_file_name(path);
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = TRY(checked_store_file_name(path));
 
     std::lock_guard io(m_io_mutex);
     std::string text;
     {
         std::lock_guard lock(m_mutex);
-        auto store = open_store(*name);
-        if (!store)
-            return std::unexpected(store.error());
-        text = (*store)->data.dump(
+        auto store = TRY(open_store(name));
+        text = store->data.dump(
             STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
     }
     text += '\n';
-    auto written = replace_file_atomically(m_folder / *name, text);
+    auto written = replace_file_atomically(m_folder / name, text);
     if (!written)
-        return fail("cannot save store " + *name + ": " + written.error().message);
+        return fail("cannot save store " + name + ": " + written.error().message);
     return {};
 }
 

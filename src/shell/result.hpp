@@ -20,3 +20,13 @@ inline std::unexpected<Error> fail(std::string message)
 }
 
 } // namespace tarvelin
+
+// Gives the value of a Result, or returns its error from the enclosing function (which
+// returns some Result):  auto text = TRY(args.text("key"));  TRY(store.save(path));
+#define TRY(...)                                                                                                       \
+    __extension__({                                                                                                    \
+        auto try_result_ = (__VA_ARGS__);                                                                              \
+        if (!try_result_)                                                                                              \
+            return std::unexpected(std::move(try_result_).error());                                                    \
+        std::move(try_result_).value();                                                                                \
+    })

@@ -7,15 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 namespace tarvelin::shell {
@@ -109,8 +106,7 @@ using WindowRef = std::shared_ptr<Window>;
 
 enum class LogLevel { Error, Warn, Info, Debug, Trace };
 
-// One page call of a program command: the name, the JSON argument object, the label of
-// the window whose page sent it, and the means to answer it once.
+// The means to answer one page call, once, from any thread.
 class Responder {
 public:
     virtual ~Responder() = default;
@@ -118,12 +114,19 @@ public:
     virtual void reply_error(const std::string& message) = 0;
 };
 
-struct CommandCall {
+// One call from a page: the name, the JSON argument object, the label of the window whose
+// page sent it, that page's origin ("scheme://host"), and the means to answer it.
+struct PageCall {
     std::string name;
     Json args = Json::object();
     std::string window_label;
+    std::string origin;
     std::shared_ptr<Responder> responder;
 };
+
+// What the program gives the shell for every page call; it answers the call, at once or
+// later.
+using PageCallHandler = std::function<void(PageCall)>;
 
 struct TrayMenuItem {
     std::string id;
@@ -165,41 +168,9 @@ public:
     virtual void log(LogLevel level, std::string_view target, std::string_view message) = 0;
     virtual void exit_app(int code) = 0;
     // Lets go of the single-instance claim and writes out the logs, then replaces the
-    // process with a fresh run of the program with the same arguments
-    // (services::exec_program_afresh). Returns only when that fails.
+    // process with a fresh run of the program with the same arguments. Returns only when
+    // that fails.
     virtual Result<void> restart_app() { return fail("restart is not available"); }
-};
-
-// The application handle that commands, set-up and threads receive: the shell and the
-// shared values registered once per type.
-class App {
-public:
-    explicit App(Shell& shell)
-        : m_shell(&shell)
-    {
-    }
-
-    Shell& shell() const { return *m_shell; }
-
-    template <class T>
-    void register_state(std::shared_ptr<T> value)
-    {
-        m_states[std::type_index(typeid(T))] = std::move(value);
-    }
-
-    // Registered before the application runs, so lookups from any thread only read.
-    template <class T>
-    std::shared_ptr<T> lookup_state() const
-    {
-        auto it = m_states.find(std::type_index(typeid(T)));
-        if (it == m_states.end())
-            return nullptr;
-        return std::any_cast<std::shared_ptr<T>>(it->second);
-    }
-
-private:
-    Shell* m_shell;
-    std::unordered_map<std::type_index, std::any> m_states;
 };
 
 } // namespace tarvelin::shell

@@ -1,6 +1,7 @@
 #include "support/fake_shell.hpp"
 
-#include "commands/dispatcher.hpp"
+#include "platform/autostart_registry.hpp"
+
 
 #include <algorithm>
 
@@ -541,6 +542,23 @@ shell::Monitor make_monitor(int32_t x, int32_t y, uint32_t width, uint32_t heigh
     return m;
 }
 
+std::shared_ptr<platform::Autostart> hive_autostart(TestHive& hive)
+{
+    return std::make_shared<platform::RegistryAutostart>(platform::AutostartEnv {
+        hive.registry(), []() -> Result<std::filesystem::path> { return "C:\\Tarvelin\\velmora.exe"; } });
+}
+
+commands::Parts fake_parts(std::shared_ptr<commands::LockState> lock_state, std::shared_ptr<commands::Runtime> runtime,
+    std::shared_ptr<platform::InputClock> input_clock, std::shared_ptr<platform::Autostart> autostart)
+{
+    commands::Parts parts;
+    parts.lock_state = std::move(lock_state);
+    parts.runtime = std::move(runtime);
+    parts.input_clock = std::move(input_clock);
+    parts.autostart = std::move(autostart);
+    return parts;
+}
+
 FakeApp::FakeApp()
 {
     shell.add_window("main");
@@ -548,29 +566,12 @@ FakeApp::FakeApp()
     shell.set_monitors({ monitor });
     shell.set_primary(monitor);
     shell.set_current(monitor);
-    app.register_state(lock_state);
-    app.register_state<commands::Runtime>(runtime);
-    app.register_state<platform::InputClock>(input_clock);
 }
 
 FakeApp::~FakeApp()
 {
     shell.wait_for_tasks();
     runtime->discard_threads();
-}
-
-std::shared_ptr<FakeResponder> FakeApp::call(std::string name, shell::Json args)
-{
-    auto responder = std::make_shared<FakeResponder>();
-    shell::CommandCall call { std::move(name), std::move(args), "main", responder };
-    commands::dispatch_command(app, std::move(call));
-    return responder;
-}
-
-bool FakeApp::dispatched(std::string name, shell::Json args)
-{
-    shell::CommandCall call { std::move(name), std::move(args), "main", std::make_shared<FakeResponder>() };
-    return commands::dispatch_command(app, std::move(call));
 }
 
 } // namespace tarvelin::testing

@@ -25,12 +25,17 @@
 //
 // FakeResponder records one answer; FakeRuntime is a clock that moves only when slept on
 // and keeps spawned threads until run_threads(); FakeInputClock answers fixed ticks.
-// FakeApp wires them together with a LockState, registered as `run` would.
+// FakeApp wires them together with a LockState and a test hive into the parts that `run`
+// builds from the system's objects (no store, URL launcher or updater: tests that call
+// those set their own in `app.parts()`).
 
+#include "commands/app.hpp"
 #include "commands/lock_state.hpp"
 #include "commands/runtime.hpp"
+#include "platform/autostart.hpp"
 #include "platform/input_clock.hpp"
 #include "shell/shell.hpp"
+#include "support/hive_backend.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -235,21 +240,30 @@ public:
 // A monitor of the given physical geometry, work area equal to it.
 shell::Monitor make_monitor(int32_t x, int32_t y, uint32_t width, uint32_t height, double scale = 1.0);
 
-// The fake desktop with "main" open on one 1920 × 1080 monitor, the lock state, the fake
-// runtime and the fake input clock registered.
+// The registry's start-up entry over a test hive (held, not owned), for a program file
+// "C:\Tarvelin\velmora.exe", as the set-up finds it on Windows.
+std::shared_ptr<platform::Autostart> hive_autostart(TestHive& hive);
+
+// The parts of an application over these fakes.
+commands::Parts fake_parts(std::shared_ptr<commands::LockState> lock_state, std::shared_ptr<commands::Runtime> runtime,
+    std::shared_ptr<platform::InputClock> input_clock, std::shared_ptr<platform::Autostart> autostart);
+
+// The fake desktop with "main" open on one 1920 × 1080 monitor, and an application over
+// the lock state, the fake runtime, the fake input clock and a test hive.
 struct FakeApp {
     FakeApp();
     ~FakeApp();
 
-    // Dispatches a call; the answer arrives in the responder (at once for inline tasks).
+    // A page call from "main"'s local page, through the page-call table; the answer arrives
+    // in the responder (at once for inline tasks).
     std::shared_ptr<FakeResponder> call(std::string name, shell::Json args = shell::Json::object());
-    bool dispatched(std::string name, shell::Json args = shell::Json::object());
 
     FakeShell shell;
-    shell::App app { shell };
     std::shared_ptr<commands::LockState> lock_state = std::make_shared<commands::LockState>();
     std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
     std::shared_ptr<FakeInputClock> input_clock = std::make_shared<FakeInputClock>();
+    std::unique_ptr<TestHive> hive = make_test_hive();
+    commands::App app { shell, fake_parts(lock_state, runtime, input_clock, hive_autostart(*hive)) };
 };
 
 } // namespace tarvelin::testing

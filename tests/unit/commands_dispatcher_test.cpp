@@ -1,5 +1,5 @@
-#include "commands/command_args.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/page_calls.hpp"
+#include "commands/replies.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,9 @@ TEST(CommandTable, HasTheThirteenCommandsWithFiveAnsweredAtOnce)
 {
     std::set<std::string_view> sync;
     std::set<std::string_view> async;
-    for (const auto& entry : commands::command_table())
-        (entry.kind == commands::CommandKind::Synchronous ? sync : async).insert(entry.name);
+    for (const auto& entry : app::page_call_table())
+        if (!app::is_shell_operation(entry.name))
+            (entry.kind == app::PageCallKind::AtOnce ? sync : async).insert(entry.name);
     EXPECT_EQ(sync,
         (std::set<std::string_view> { "lock_payload", "lock_is_active", "lock_take_emergency", "idle_seconds",
             "open_settings" }));
@@ -41,23 +42,22 @@ TEST(CommandTable, SynchronousCommandsAnswerBeforeDispatchReturnsAndTasksLater)
 {
     FakeApp fake;
     fake.shell.set_task_mode(FakeShell::TaskMode::Deferred);
-    for (const auto& entry : commands::command_table()) {
-        if (entry.name.starts_with("autostart_"))
-            continue; // their bodies touch the user's real hive
+    for (const auto& entry : app::page_call_table()) {
+        if (app::is_shell_operation(entry.name))
+            continue;
         auto reply = fake.call(std::string(entry.name));
-        EXPECT_EQ(reply->answered(), entry.kind == commands::CommandKind::Synchronous) << entry.name;
+        EXPECT_EQ(reply->answered(), entry.kind == app::PageCallKind::AtOnce) << entry.name;
     }
     fake.shell.run_tasks();
 }
 
-TEST(Dispatcher, RefusesNearMissNamesWithoutAnswering)
+TEST(Dispatcher, RefusesNearMissNamesWithTheNotFoundError)
 {
     FakeApp fake;
     for (std::string name : { "Lock_engage", "LOCK_RELEASE", "lock_engage ", " lock_engage", "lock_engag",
              "idle_second", "open_settings\n", "toast-show", "", "lock_engagex" }) {
-        auto responder = std::make_shared<FakeResponder>();
-        EXPECT_FALSE(commands::dispatch_command(fake.app, { name, Json::object(), "main", responder })) << name;
-        EXPECT_FALSE(responder->answered()) << name;
+        EXPECT_EQ(app::find_page_call(name), nullptr) << name;
+        EXPECT_EQ(errors_of(fake, name, Json::object()), "command " + name + " not found");
     }
     EXPECT_TRUE(fake.shell.operations().empty());
 }
@@ -157,6 +157,16 @@ TEST(Dispatcher, NumberRepliesWriteNonFiniteAsNull)
     EXPECT_EQ(commands::number_reply(-std::numeric_limits<double>::infinity()).dump(), "null");
     EXPECT_EQ(commands::number_reply(0.016).dump(), "0.016");
     EXPECT_EQ(commands::number_reply(4294967.295).dump(), "4294967.295");
+}
+
+TEST(IdleSeconds, TheCommandAnswersFromTheAppsClock)
+{
+    FakeApp fake;
+    fake.input_clock->m_last = 4294967296u - 296u;
+    fake.input_clock->m_tick = 704;
+    EXPECT_EQ(fake.call("idle_seconds")->value(), shell::Json(1.0));
+    fake.input_clock->m_last = std::nullopt;
+    EXPECT_EQ(fake.call("idle_seconds")->value()->dump(), "-1.0");
 }
 
 TEST(OpenSettings, ShowsRestoresAndFocusesMainEvenWhileLockedAndDespiteFailures)

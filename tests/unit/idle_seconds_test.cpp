@@ -35,13 +35,3 @@ TEST(IdleSeconds, UnreadableInputGivesMinusOne)
     clock.m_last = std::nullopt;
     EXPECT_EQ(commands::idle_seconds(clock), -1.0);
 }
-
-TEST(IdleSeconds, TheCommandAnswersFromTheRegisteredClock)
-{
-    FakeApp fake;
-    fake.input_clock->m_last = 4294967296u - 296u;
-    fake.input_clock->m_tick = 704;
-    EXPECT_EQ(fake.call("idle_seconds")->value(), shell::Json(1.0));
-    fake.input_clock->m_last = std::nullopt;
-    EXPECT_EQ(fake.call("idle_seconds")->value()->dump(), "-1.0");
-}

@@ -1,8 +1,9 @@
-#include "services/service_call.hpp"
+#include "app/page_calls.hpp"
 
 #include "config/grants.hpp"
 #include "services/page_log.hpp"
-#include "services/services.hpp"
+#include "services/store.hpp"
+#include "services/url_launcher.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -48,9 +49,8 @@ namespace {
         {
             std::string pattern = (fs::temp_directory_path() / "tarvelin-services-XXXXXX").string();
             folder = ::mkdtemp(pattern.data());
-            services->store = std::make_shared<StoreService>(folder);
-            services->url_launcher = launcher;
-            app.register_state(services);
+            parts.store = std::make_shared<StoreService>(folder);
+            parts.url_launcher = launcher;
             shell.add_window("main");
             shell.add_window("toast");
             shell.clear_operations();
@@ -61,8 +61,8 @@ namespace {
             std::string label = "main", std::string origin = std::string(config::LOCAL_ORIGIN))
         {
             auto responder = std::make_shared<FakeResponder>();
-            handle_service_call(app,
-                ServiceCall { std::move(operation), std::move(args), std::move(label),
+            app::handle_page_call(app,
+                shell::PageCall { std::move(operation), std::move(args), std::move(label),
                     std::move(origin), responder });
             shell.wait_for_tasks();
             EXPECT_TRUE(responder->wait());
@@ -71,9 +71,12 @@ namespace {
 
         fs::path folder;
         FakeShell shell;
-        shell::App app { shell };
         std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
-        std::shared_ptr<Services> services = std::make_shared<Services>();
+        std::unique_ptr<testing::TestHive> hive = testing::make_test_hive();
+        commands::App app { shell,
+            testing::fake_parts(std::make_shared<commands::LockState>(), std::make_shared<testing::FakeRuntime>(),
+                std::make_shared<testing::FakeInputClock>(), testing::hive_autostart(*hive)) };
+        commands::Parts& parts = app.parts();
     };
 
     TEST_F(ServiceCallTest, RefusedCallsNeverReachTheirService)
@@ -159,10 +162,10 @@ namespace {
         ASSERT_TRUE(wrong_type->error());
         EXPECT_NE(wrong_type->error()->find("path"), std::string::npos) << *wrong_type->error();
 
-        services->store = nullptr;
-        services->store_unavailable = "cannot find the application data folder: HOME is not set";
+        parts.store = nullptr;
+        parts.store_unavailable = "cannot find the application data folder: HOME is not set";
         EXPECT_EQ(call("store|load", { { "path", "settings.json" } })->error(),
-            services->store_unavailable);
+            parts.store_unavailable);
     }
 
     TEST_F(ServiceCallTest, PageLogLinesCarryTheirLevelAndThePageTarget)

@@ -15,13 +15,6 @@ namespace {
     using ::testing::ElementsAre;
     using ::testing::IsEmpty;
 
-    // The registry's autostart over a test hive, as the set-up finds it on Windows.
-    std::shared_ptr<platform::Autostart> hive_autostart(TestHive& hive)
-    {
-        return std::make_shared<platform::RegistryAutostart>(platform::AutostartEnv {
-            hive.registry(), []() -> Result<std::filesystem::path> { return "C:\\Tarvelin\\velmora.exe"; } });
-    }
-
     // The fake desktop, with the steps that set-up takes written into one list in the
     // order they happen, and a tray that can be made to fail.
     class RecordingShell final : public shell::Shell {
@@ -89,9 +82,6 @@ namespace {
             m_main = fake.add_window("main");
             (void)m_main->show();
             fake.clear_operations();
-            app.register_state(lock_state);
-            app.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(*runtime, recording.events));
-            app.register_state<platform::Autostart>(hive_autostart(*m_hive));
             auto run = m_hive->registry().create_user_key(platform::RUN_KEY, platform::WIN_KEY_SET_VALUE);
             EXPECT_TRUE(run.has_value());
             auto approval = m_hive->registry().create_user_key(platform::APPROVAL_KEY, platform::WIN_KEY_SET_VALUE);
@@ -114,9 +104,11 @@ namespace {
         std::unique_ptr<TestHive> m_hive = make_test_hive();
         FakeShell fake;
         RecordingShell recording { fake };
-        shell::App app { recording };
         std::shared_ptr<commands::LockState> lock_state = std::make_shared<commands::LockState>();
         std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
+        commands::App app { recording,
+            fake_parts(lock_state, std::make_shared<RecordingRuntime>(*runtime, recording.events),
+                std::make_shared<FakeInputClock>(), hive_autostart(*m_hive)) };
         std::shared_ptr<FakeWindow> m_main;
     };
 
@@ -241,11 +233,10 @@ namespace {
             (void)main->show();
             FakeRuntime threads;
             std::vector<std::string> events;
-            shell::App handle { desk };
-            handle.register_state(std::make_shared<commands::LockState>());
             // Held by reference: the guard kept by the runtime holds the handle.
-            handle.register_state<commands::Runtime>(std::make_shared<RecordingRuntime>(threads, events));
-            handle.register_state<platform::Autostart>(hive_autostart(*m_hive));
+            commands::App handle { desk,
+                fake_parts(std::make_shared<commands::LockState>(), std::make_shared<RecordingRuntime>(threads, events),
+                    std::make_shared<FakeInputClock>(), hive_autostart(*m_hive)) };
 
             ASSERT_TRUE(app::setup_app(handle, c.args));
             ASSERT_EQ(desk.logs().size(), 1u);

@@ -1,5 +1,5 @@
+#include "app/page_calls.hpp"
 #include "config/grants.hpp"
-#include "services/service_call.hpp"
 #include "services/updater/updater.hpp"
 #include "support/fake_shell.hpp"
 #include "support/update_server.hpp"
@@ -45,7 +45,7 @@ namespace {
             shell.set_task_mode(FakeShell::TaskMode::Threaded);
             shell.add_window("main");
             record = server.folder() / "installer-args.txt";
-            app.register_state(channels);
+            app.parts().channels = channels;
         }
 
         // The settings a release build has, pointed at the test server.
@@ -64,7 +64,7 @@ namespace {
 
         void use(UpdaterSettings s)
         {
-            app.register_state(std::make_shared<UpdaterService>(std::move(s), launcher));
+            app.parts().updater = std::make_shared<UpdaterService>(std::move(s), launcher);
         }
 
         // An installer script that records its arguments (whole, so a reader never sees half).
@@ -88,8 +88,8 @@ namespace {
         std::shared_ptr<FakeResponder> call(std::string operation, Json args = Json::object())
         {
             auto responder = std::make_shared<FakeResponder>();
-            handle_service_call(app,
-                ServiceCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
+            app::handle_page_call(app,
+                shell::PageCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
                     responder });
             return responder;
         }
@@ -150,7 +150,7 @@ namespace {
 
         UpdateServer server;
         FakeShell shell;
-        shell::App app { shell };
+        commands::App app { shell, {} };
         std::shared_ptr<ChannelHub> channels = std::make_shared<ChannelHub>();
         std::shared_ptr<CountingLauncher> launcher = std::make_shared<CountingLauncher>();
         fs::path record;
@@ -302,12 +302,12 @@ namespace {
     TEST(UpdaterCallsTest, RefusedInstallClosesThePagesChannel)
     {
         FakeShell shell;
-        shell::App app { shell };
-        app.register_state(std::make_shared<ChannelHub>());
+        commands::App app { shell, {} };
+        app.parts().channels = std::make_shared<ChannelHub>();
         auto call = [&](std::string operation, Json args) {
             auto responder = std::make_shared<FakeResponder>();
-            handle_service_call(app,
-                ServiceCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
+            app::handle_page_call(app,
+                shell::PageCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
                     responder });
             return responder;
         };

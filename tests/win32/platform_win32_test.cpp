@@ -8,20 +8,13 @@
 #include "platform/input_clock.hpp"
 #include "platform/process_info.hpp"
 #include "platform/registry.hpp"
+#include "platform/windows/windows_api.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace tarvelin::testing {
 namespace {

@@ -1,13 +1,7 @@
 // Reads the program file's resources back from this program's own file and prints them,
 // one fact a line, for the runner to compare with resources.expected.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/windows_api.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -30,7 +30,7 @@ namespace {
 
 } // namespace
 
-void remove_legacy_autostart(shell::App& app, platform::Autostart& autostart)
+void remove_legacy_autostart(commands::App& app, platform::Autostart& autostart)
 {
     for (std::string_view name : LEGACY_AUTOSTART_NAMES) {
         if (same_value_name(name, platform::AUTOSTART_NAME))
@@ -41,9 +41,9 @@ void remove_legacy_autostart(shell::App& app, platform::Autostart& autostart)
     }
 }
 
-shell::WindowRef main_window(shell::App& app) { return app.shell().find_window(commands::MAIN_WINDOW_LABEL); }
+shell::WindowRef main_window(commands::App& app) { return app.shell().find_window(commands::MAIN_WINDOW_LABEL); }
 
-Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_args)
+Result<void> setup_app(commands::App& app, const std::vector<std::string>& process_args)
 {
     remove_legacy_autostart(app, commands::autostart_of(app));
 
@@ -55,8 +55,7 @@ Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_
         { std::string(TRAY_QUIT_ID), std::string(TRAY_QUIT_TEXT), true } };
     tray.menu_on_left_click = false;
     tray.on_menu_event = [handle = app](const std::string& item_id) mutable { on_tray_menu_event(handle, item_id); };
-    if (auto made = app.shell().make_tray_icon(std::move(tray)); !made)
-        return std::unexpected(made.error());
+    TRY(app.shell().make_tray_icon(std::move(tray)));
 
     if (!commands::start_lock_window_guard(app))
         return fail(std::string(SPAWN_FAILED));
@@ -90,7 +89,7 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent& event)
     (void)window.hide();
 }
 
-void on_tray_menu_event(shell::App& app, const std::string& item_id)
+void on_tray_menu_event(commands::App& app, const std::string& item_id)
 {
     if (item_id == TRAY_OPEN_ID)
         commands::show_main_window(app);
@@ -98,13 +97,13 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id)
         app.shell().exit_app(0); // the lock windows, if any, end with the process
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&)
+void on_second_instance(commands::App& app, const std::vector<std::string>& args, const std::string&)
 {
     // A start from the Run entry never brings a window forward.
     if (has_autostart_arg(args))
         return;
     // A second launch never uncovers or disturbs a lock.
-    if (auto state = app.lookup_state<commands::LockState>(); state && state->is_active())
+    if (app.parts().lock_state->is_active())
         return;
     commands::show_main_window(app);
 }

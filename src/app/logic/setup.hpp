@@ -2,8 +2,8 @@
 
 // Start-up set-up, the tray and the settings window's behaviour.
 
+#include "commands/app.hpp"
 #include "platform/autostart.hpp"
-#include "shell/shell.hpp"
 
 #include <array>
 #include <string>
@@ -25,21 +25,21 @@ inline constexpr std::string_view TRAY_QUIT_TEXT = "অ্যাপ বন্ধ
 inline constexpr std::string_view SPAWN_FAILED = "failed to spawn thread";
 
 // Runs once on the event-loop thread after "main" exists; an error stops the start.
-// Autostart is the one registered as `platform::Autostart`, else the session's.
-Result<void> setup_app(shell::App& app, const std::vector<std::string>& process_args);
+Result<void> setup_app(commands::App& app, const std::vector<std::string>& process_args);
 
 // Removes each legacy start-up entry; logs each one removed. Every failure is ignored.
-void remove_legacy_autostart(shell::App& app, platform::Autostart& autostart);
+void remove_legacy_autostart(commands::App& app, platform::Autostart& autostart);
 
 // The settings window, if it exists.
-shell::WindowRef main_window(shell::App& app);
+shell::WindowRef main_window(commands::App& app);
 
-void on_tray_menu_event(shell::App& app, const std::string& item_id);
+void on_tray_menu_event(commands::App& app, const std::string& item_id);
 
 // The settings window's events: a close request hides it instead.
 void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
 
 // A second launch's arguments and working folder, on the event-loop thread.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& working_folder);
+void on_second_instance(commands::App& app, const std::vector<std::string>& args,
+    const std::string& working_folder);
 
 } // namespace tarvelin::app

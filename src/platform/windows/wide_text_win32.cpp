@@ -1,14 +1,7 @@
 #include "platform/windows/wide_text.hpp"
 
 #include "platform/utf16.hpp"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/windows_api.hpp"
 
 namespace tarvelin::platform::windows {
 

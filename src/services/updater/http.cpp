@@ -125,14 +125,12 @@ namespace {
 Result<std::string> fetch_text(const std::string& url, const HttpOptions& options, size_t limit)
 {
     char error_buffer[CURL_ERROR_SIZE] = {};
-    auto curl = make_easy(url, options, error_buffer);
-    if (!curl)
-        return std::unexpected(curl.error());
+    auto curl = TRY(make_easy(url, options, error_buffer));
     TextSink sink;
     sink.limit = limit;
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, write_text);
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &sink);
-    CURLcode code = curl_easy_perform(curl->get());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_text);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    CURLcode code = curl_easy_perform(curl.get());
     if (sink.too_large)
         return fail(url + ": the answer is larger than " + std::to_string(limit) + " bytes");
     if (code != CURLE_OK)
@@ -143,13 +141,11 @@ Result<std::string> fetch_text(const std::string& url, const HttpOptions& option
 Result<void> download_to(const std::string& url, const HttpOptions& options, int fd, const DownloadProgress& progress)
 {
     char error_buffer[CURL_ERROR_SIZE] = {};
-    auto curl = make_easy(url, options, error_buffer);
-    if (!curl)
-        return std::unexpected(curl.error());
-    FileSink sink { curl->get(), fd, &progress };
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, write_file);
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &sink);
-    CURLcode code = curl_easy_perform(curl->get());
+    auto curl = TRY(make_easy(url, options, error_buffer));
+    FileSink sink { curl.get(), fd, &progress };
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    CURLcode code = curl_easy_perform(curl.get());
     if (sink.write_error != 0)
         return fail(std::string("cannot write the downloaded update: ") + std::strerror(sink.write_error));
     if (code != CURLE_OK)

@@ -20,12 +20,10 @@ namespace {
 
     Result<std::string> required_text(const Json& object, const char* key, std::string_view where)
     {
-        auto value = optional_text(object, key);
-        if (!value)
-            return std::unexpected(value.error());
-        if (!*value || (*value)->empty())
+        auto value = TRY(optional_text(object, key));
+        if (!value || value->empty())
             return fail("the update manifest has no \"" + std::string(key) + "\"" + std::string(where));
-        return std::move(**value);
+        return std::move(*value);
     }
 
 } // namespace
@@ -40,15 +38,13 @@ Result<std::optional<Manifest>> parse_manifest(
         return fail("the update manifest is not a JSON object");
 
     Manifest manifest;
-    auto version_text = required_text(json, "version", "");
-    if (!version_text)
-        return std::unexpected(version_text.error());
-    auto version = parse_published_version(*version_text);
+    auto version_text = TRY(required_text(json, "version", ""));
+    auto version = parse_published_version(version_text);
     if (!version)
         return fail("the update manifest's version is not valid: " + version.error().message);
     if (compare_versions(*version, current) <= 0)
         return std::optional<Manifest> {};
-    manifest.version_text = std::move(*version_text);
+    manifest.version_text = std::move(version_text);
     manifest.version = std::move(*version);
 
     auto notes = optional_text(json, "notes");
@@ -74,16 +70,12 @@ Result<std::optional<Manifest>> parse_manifest(
             return fail("the update manifest has no package for " + std::string(target));
         }
     }
-    auto url = required_text(*package, "url", where);
-    if (!url)
-        return std::unexpected(url.error());
-    auto signature = required_text(*package, "signature", where);
-    if (!signature)
-        return std::unexpected(signature.error());
-    if (!url->starts_with("https://"))
-        return fail("the update package's address is not an https address: " + *url);
-    manifest.url = std::move(*url);
-    manifest.signature = std::move(*signature);
+    auto url = TRY(required_text(*package, "url", where));
+    auto signature = TRY(required_text(*package, "signature", where));
+    if (!url.starts_with("https://"))
+        return fail("the update package's address is not an https address: " + url);
+    manifest.url = std::move(url);
+    manifest.signature = std::move(signature);
     return std::optional<Manifest>(std::move(manifest));
 }
 

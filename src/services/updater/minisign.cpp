@@ -67,10 +67,8 @@ namespace {
 
     Result<std::string> decode_file(std::string_view file_base64, std::string_view what)
     {
-        auto bytes = decode_base64(file_base64, what);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        return std::string(bytes->begin(), bytes->end());
+        auto bytes = TRY(decode_base64(file_base64, what));
+        return std::string(bytes.begin(), bytes.end());
     }
 
 } // namespace
@@ -79,48 +77,38 @@ Result<MinisignPublicKey> parse_public_key(std::string_view file_base64)
 {
     if (trim(file_base64).empty())
         return fail("no update public key is configured");
-    auto file = decode_file(file_base64, "the update public key");
-    if (!file)
-        return std::unexpected(file.error());
-    auto lines = lines_of(*file);
+    auto file = TRY(decode_file(file_base64, "the update public key"));
+    auto lines = lines_of(file);
     if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_PREFIX))
         return fail("the update public key is not a minisign public key");
-    auto key = decode_base64(lines[1], "the update public key");
-    if (!key)
-        return std::unexpected(key.error());
-    if (key->size() != 2 + 8 + 32 || (*key)[0] != 'E' || (*key)[1] != 'd')
+    auto key = TRY(decode_base64(lines[1], "the update public key"));
+    if (key.size() != 2 + 8 + 32 || key[0] != 'E' || key[1] != 'd')
         return fail("the update public key is not a minisign Ed25519 key");
     MinisignPublicKey result;
-    std::memcpy(result.key_id.data(), key->data() + 2, 8);
-    std::memcpy(result.key.data(), key->data() + 10, 32);
+    std::memcpy(result.key_id.data(), key.data() + 2, 8);
+    std::memcpy(result.key.data(), key.data() + 10, 32);
     return result;
 }
 
 Result<MinisignSignature> parse_signature(std::string_view file_base64)
 {
-    auto file = decode_file(file_base64, "the update's signature");
-    if (!file)
-        return std::unexpected(file.error());
-    auto lines = lines_of(*file);
+    auto file = TRY(decode_file(file_base64, "the update's signature"));
+    auto lines = lines_of(file);
     if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
         return fail("the update's signature is not a minisign signature");
-    auto signature = decode_base64(lines[1], "the update's signature");
-    if (!signature)
-        return std::unexpected(signature.error());
-    auto global = decode_base64(lines[3], "the update's signature");
-    if (!global)
-        return std::unexpected(global.error());
-    if (signature->size() != 2 + 8 + 64 || global->size() != 64 || (*signature)[0] != 'E')
+    auto signature = TRY(decode_base64(lines[1], "the update's signature"));
+    auto global = TRY(decode_base64(lines[3], "the update's signature"));
+    if (signature.size() != 2 + 8 + 64 || global.size() != 64 || signature[0] != 'E')
         return fail("the update's signature is not a minisign signature");
     MinisignSignature result;
-    if ((*signature)[1] == 'D')
+    if (signature[1] == 'D')
         result.prehashed = true;
-    else if ((*signature)[1] != 'd')
+    else if (signature[1] != 'd')
         return fail("the update's signature uses an unknown algorithm");
-    std::memcpy(result.key_id.data(), signature->data() + 2, 8);
-    std::memcpy(result.signature.data(), signature->data() + 10, 64);
+    std::memcpy(result.key_id.data(), signature.data() + 2, 8);
+    std::memcpy(result.signature.data(), signature.data() + 10, 64);
     result.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-    std::memcpy(result.global_signature.data(), global->data(), 64);
+    std::memcpy(result.global_signature.data(), global.data(), 64);
     return result;
 }
 

@@ -99,10 +99,8 @@ Result<UpdaterSettings> settings_from_plugin_config(const Json& config, std::str
         return fail("unknown update install mode \"" + settings.install_mode + "\"");
     settings.current_version = std::string(version);
     settings.target = std::string(update_target());
-    auto folder = default_update_folder(config::IDENTIFIER);
-    if (!folder)
-        return std::unexpected(folder.error());
-    settings.download_folder = std::move(*folder);
+    auto folder = TRY(default_update_folder(config::IDENTIFIER));
+    settings.download_folder = std::move(folder);
     settings.http.user_agent = std::string(config::PRODUCT_NAME) + "/" + std::string(version);
     settings.http.ca_file = std::string(UPDATE_CA_FILE);
     return settings;
@@ -118,9 +116,7 @@ Result<std::optional<FoundUpdate>> UpdaterService::check()
 {
     if (!m_settings)
         return std::unexpected(m_settings.error());
-    auto current = config::parse_semantic_version(m_settings->current_version);
-    if (!current)
-        return std::unexpected(current.error());
+    auto current = TRY(config::parse_semantic_version(m_settings->current_version));
 
     Result<std::string> body = fail("no update endpoint is configured");
     for (const auto& endpoint : m_settings->endpoints) {
@@ -130,39 +126,31 @@ Result<std::optional<FoundUpdate>> UpdaterService::check()
     }
     if (!body)
         return fail("cannot fetch the update manifest: " + body.error().message);
-    auto manifest = parse_manifest(*body, m_settings->target, *current);
+    auto manifest = TRY(parse_manifest(*body, m_settings->target, current));
     if (!manifest)
-        return std::unexpected(manifest.error());
-    if (!*manifest)
         return std::optional<FoundUpdate> {};
 
     std::lock_guard lock(m_mutex);
     uint64_t id = m_next_id++;
-    m_found[id] = **manifest;
+    m_found[id] = *manifest;
     // Only the latest finds can still be installed from a page.
     while (m_found.size() > 4)
         m_found.erase(m_found.begin());
-    return std::optional<FoundUpdate>(FoundUpdate { id, std::move(**manifest) });
+    return std::optional<FoundUpdate>(FoundUpdate { id, std::move(*manifest) });
 }
 
 Result<fs::path> UpdaterService::download_and_verify(const Manifest& manifest, const DownloadEventSink& events)
 {
     // A key or signature that cannot be read fails before anything is downloaded.
-    auto key = parse_public_key(m_settings->pubkey);
-    if (!key)
-        return std::unexpected(key.error());
-    auto signature = parse_signature(manifest.signature);
-    if (!signature)
-        return std::unexpected(signature.error());
-    if (signature->key_id != key->key_id)
-        return fail("the update is signed with another key (key id " + key_id_text(signature->key_id) + ", expected "
-            + key_id_text(key->key_id) + ")");
+    auto key = TRY(parse_public_key(m_settings->pubkey));
+    auto signature = TRY(parse_signature(manifest.signature));
+    if (signature.key_id != key.key_id)
+        return fail("the update is signed with another key (key id " + key_id_text(signature.key_id) + ", expected "
+            + key_id_text(key.key_id) + ")");
 
-    auto folder = prepare_private_folder(m_settings->download_folder);
-    if (!folder)
-        return std::unexpected(folder.error());
-    remove_old_packages(*folder);
-    auto file = create_package_file(*folder);
+    auto folder = TRY(prepare_private_folder(m_settings->download_folder));
+    remove_old_packages(folder);
+    auto file = create_package_file(folder);
     if (!file)
         return std::unexpected(file.error());
 
@@ -180,8 +168,7 @@ Result<fs::path> UpdaterService::download_and_verify(const Manifest& manifest, c
         return fail("cannot download the update: " + downloaded.error().message);
     events(Json { { "event", "Finished" } });
 
-    if (auto verified = verify_file(file->fd(), *key, *signature); !verified)
-        return std::unexpected(verified.error());
+    TRY(verify_file(file->fd(), key, signature));
     return file->keep();
 }
 
@@ -211,27 +198,6 @@ Result<void> UpdaterService::download_and_install(uint64_t id, const DownloadEve
         return started;
     }
     return {};
-}
-
-std::shared_ptr<UpdaterService> updater_of(shell::App& app)
-{
-    if (auto registered = app.lookup_state<UpdaterService>())
-        return registered;
-    static const std::shared_ptr<UpdaterService> system_updater = [] {
-        auto config = config::make_app_config();
-        Json updater = config.plugins.value("updater", Json::object());
-        return std::make_shared<UpdaterService>(
-            settings_from_plugin_config(updater, config.version), make_system_installer_launcher());
-    }();
-    return system_updater;
-}
-
-std::shared_ptr<ChannelHub> channels_of(shell::App& app)
-{
-    if (auto registered = app.lookup_state<ChannelHub>())
-        return registered;
-    static const std::shared_ptr<ChannelHub> system_channels = std::make_shared<ChannelHub>();
-    return system_channels;
 }
 
 } // namespace tarvelin::services::updater

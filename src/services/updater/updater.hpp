@@ -81,9 +81,4 @@ private:
     std::atomic<bool> m_installing = false;
 };
 
-// The service and channels that page calls use: registered as state (tests do), or else
-// the system's, built from the application configuration.
-std::shared_ptr<UpdaterService> updater_of(shell::App& app);
-std::shared_ptr<ChannelHub> channels_of(shell::App& app);
-
 } // namespace tarvelin::services::updater

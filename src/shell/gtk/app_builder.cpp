@@ -2,8 +2,9 @@
 
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/test_hooks.hpp"
-#include "shell/gtk/wayland_input.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -19,6 +20,16 @@ namespace {
     {
         // Served on demand through the page bridge; nothing to start ahead of time.
         return { std::move(name), [](AppBuilder&) -> Result<void> { return {}; } };
+    }
+
+    DisplayServer display_server()
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display && GDK_IS_WAYLAND_DISPLAY(display))
+            return DisplayServer::Wayland;
+        if (display && GDK_IS_X11_DISPLAY(display))
+            return DisplayServer::X11;
+        return DisplayServer::Other;
     }
 
 } // namespace
@@ -80,11 +91,9 @@ AppBuilder::AppBuilder(int argc, char** argv)
     : m_argc(argc)
     , m_argv(argv)
     , m_shell(std::make_unique<GtkShell>())
-    , m_app(std::make_unique<App>(*m_shell))
 {
     for (int i = 0; i < argc; ++i)
         m_args.emplace_back(argv[i]);
-    m_shell->set_app(*m_app);
 }
 
 AppBuilder& AppBuilder::add_plugin(Plugin plugin)
@@ -93,15 +102,21 @@ AppBuilder& AppBuilder::add_plugin(Plugin plugin)
     return *this;
 }
 
-AppBuilder& AppBuilder::register_command_handler(CommandHandler handler)
+AppBuilder& AppBuilder::register_page_call_handler(PageCallHandler handler)
 {
-    m_shell->set_command_handler(std::move(handler));
+    m_shell->set_page_call_handler(std::move(handler));
     return *this;
 }
 
 AppBuilder& AppBuilder::register_setup_hook(SetupHook hook)
 {
     m_setup_hook = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::register_display_hook(DisplayHook hook)
+{
+    m_display_hook = std::move(hook);
     return *this;
 }
 
@@ -123,7 +138,7 @@ int AppBuilder::on_command_line(GApplication*, void* command_line, AppBuilder* s
     const char* cwd = g_application_command_line_get_cwd(cmdline);
     if (self->m_on_second_instance) {
         try {
-            self->m_on_second_instance(*self->m_app, args, cwd ? cwd : "");
+            self->m_on_second_instance(args, cwd ? cwd : "");
         } catch (...) {
             // A second launch must not bring the running instance down.
         }
@@ -143,7 +158,7 @@ void AppBuilder::on_loop_started()
             return stop(window.error().message);
     }
     if (m_setup_hook) {
-        auto result = m_setup_hook(*m_app, m_args);
+        auto result = m_setup_hook(m_args);
         if (!result)
             return stop("set-up failed: " + result.error().message);
     }
@@ -175,7 +190,8 @@ Result<void> AppBuilder::build_and_run_app(ShellSetup setup)
         return fail("cannot open the display");
     gdk_set_program_class(m_setup.identifier.c_str());
     mark_main_thread();
-    use_wayland_input_clock(*m_app);
+    if (m_display_hook)
+        m_display_hook(display_server());
     if (auto started = m_shell->start(m_setup); !started)
         return started;
     start_test_hooks(*m_shell);

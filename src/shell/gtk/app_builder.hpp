@@ -1,7 +1,7 @@
 #pragma once
 
-// Assembles the application: services in registration order, managed state, the page's
-// command handler and the set-up step, then the event loop.
+// Assembles the application: services in registration order, the handler of the pages'
+// calls and the set-up step, then the event loop.
 
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/log.hpp"
@@ -24,8 +24,12 @@ struct Plugin {
     std::function<Result<void>(AppBuilder&)> start;
 };
 
-using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
-using SetupHook = std::function<Result<void>(App&, const std::vector<std::string>& process_args)>;
+// The kind of display GDK opened.
+enum class DisplayServer { X11, Wayland, Other };
+
+using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+using SetupHook = std::function<Result<void>(const std::vector<std::string>& process_args)>;
+using DisplayHook = std::function<void(DisplayServer)>;
 
 Plugin enable_single_instance(SecondInstanceHandler on_second_instance);
 Plugin enable_settings_store();
@@ -41,15 +45,13 @@ public:
 
     AppBuilder& add_plugin(Plugin plugin);
 
-    template <class T>
-    AppBuilder& register_state(std::shared_ptr<T> value)
-    {
-        m_app->register_state(std::move(value));
-        return *this;
-    }
+    // The shell that the application's parts and handlers work through.
+    Shell& shell() const { return *m_shell; }
 
-    AppBuilder& register_command_handler(CommandHandler handler);
+    AppBuilder& register_page_call_handler(PageCallHandler handler);
     AppBuilder& register_setup_hook(SetupHook hook);
+    // Runs on this thread once the display is open, before any window or page exists.
+    AppBuilder& register_display_hook(DisplayHook hook);
 
     // Starts the services in order, then the shell, then runs the event loop on this
     // thread. Comes back with the error of a failed build or start, or when the loop ends.
@@ -70,9 +72,9 @@ private:
     char** m_argv;
     std::vector<std::string> m_args;
     std::unique_ptr<GtkShell> m_shell;
-    std::unique_ptr<App> m_app;
     std::vector<Plugin> m_plugins;
     SetupHook m_setup_hook;
+    DisplayHook m_display_hook;
     SecondInstanceHandler m_on_second_instance;
     std::vector<std::string> m_autostart_args;
     ShellSetup m_setup;

@@ -1,8 +1,5 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include "config/page_policy.hpp"
-#include "services/process_restart.hpp"
-#include "services/service_call.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/log.hpp"
@@ -21,6 +18,7 @@ namespace {
 
     constexpr unsigned WORKER_THREADS = 8;
     constexpr const char* SHELL_LOG_TARGET = "tarvelin::shell";
+    constexpr const char* POLICY_HEADER_NAME = "Content-Security-Policy";
 
     const char* content_type(std::string_view path)
     {
@@ -105,9 +103,9 @@ namespace {
         webkit_uri_scheme_response_set_content_type(response, content_type(served));
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", content_type(served));
-        if (auto policy = config::page_policy_header(shell->setup().content_security_policy, *assets, served)) {
-            std::string name(config::POLICY_HEADER_NAME);
-            soup_message_headers_append(headers, name.c_str(), policy->c_str());
+        if (const auto& page_policy = shell->setup().page_policy) {
+            if (auto policy = page_policy(served))
+                soup_message_headers_append(headers, POLICY_HEADER_NAME, policy->c_str());
         }
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
@@ -191,12 +189,10 @@ Result<WindowRef> GtkShell::open_web_window(const WindowOptions& options)
             return fail("a window needs a label");
         if (find_gtk_window(options.label))
             return fail("a window labelled `" + options.label + "` already exists");
-        auto window = GtkWebWindow::create(*this, options);
-        if (!window)
-            return std::unexpected(window.error());
+        auto window = TRY(GtkWebWindow::create(*this, options));
         std::lock_guard lock(m_windows_mutex);
-        m_windows.emplace(options.label, *window);
-        return WindowRef(*window);
+        m_windows.emplace(options.label, window);
+        return WindowRef(window);
     });
 }
 
@@ -231,9 +227,9 @@ void GtkShell::exit_app(int code)
 
 Result<void> GtkShell::restart_app()
 {
-    auto args = services::current_process_arguments();
-    if (!args)
-        return std::unexpected(args.error());
+    if (!m_setup.process_arguments || !m_setup.exec_afresh)
+        return fail("restart is not available");
+    auto args = TRY(m_setup.process_arguments());
     return call_on_main([this, &args]() -> Result<void> {
         flush_logs();
         // Let go of the single-instance name first, so the new run becomes the first instance.
@@ -245,7 +241,7 @@ Result<void> GtkShell::restart_app()
                 g_variant_unref(released);
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-        Error failure = services::exec_program_afresh(*args);
+        Error failure = m_setup.exec_afresh(args);
         log_record(LogLevel::Error, SHELL_LOG_TARGET, "restart failed: " + failure.message);
         return std::unexpected(failure);
     });
@@ -253,7 +249,7 @@ Result<void> GtkShell::restart_app()
 
 namespace {
 
-    // "scheme://host" of a page address; the service admission judges the page by it.
+    // "scheme://host" of a page address; the program judges the page by it.
     std::string origin_of(std::string_view uri)
     {
         auto scheme_end = uri.find("://");
@@ -279,16 +275,12 @@ void GtkShell::handle_page_call(const std::string& label, const std::string& pag
         responder->reply_error("the arguments of " + name + " must be a JSON object");
         return;
     }
+    if (!m_page_call_handler) {
+        responder->reply_error("command " + name + " not found");
+        return;
+    }
     try {
-        if (name.find('|') != std::string::npos) {
-            services::handle_service_call(*m_app,
-                services::ServiceCall { name, std::move(args), label, origin_of(page_uri), responder });
-            return;
-        }
-        bool handled = m_command_handler
-            && m_command_handler(*m_app, CommandCall { name, std::move(args), label, responder });
-        if (!handled)
-            responder->reply_error("command " + name + " not found");
+        m_page_call_handler(PageCall { name, std::move(args), label, origin_of(page_uri), responder });
     } catch (const std::exception& e) {
         responder->reply_error(e.what());
     } catch (...) {

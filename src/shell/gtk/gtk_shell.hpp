@@ -3,9 +3,8 @@
 // The shell on GTK 3 and WebKitGTK: web-view windows by label serving the embedded page
 // under the application's own scheme, the page bridge, the tray, and the worker pool.
 
-#include "config/app_context.hpp"
-#include "config/grants.hpp"
 #include "shell/gtk/worker_pool.hpp"
+#include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -26,21 +25,22 @@ namespace tarvelin::shell::gtk {
 inline constexpr const char* APP_SCHEME = "tarvelin";
 inline constexpr const char* APP_HOST = "app";
 // Pages are served from here; bridge calls are answered only for pages under it.
-inline constexpr std::string_view APP_ORIGIN = config::LOCAL_ORIGIN;
+inline constexpr std::string_view APP_ORIGIN = "tarvelin://app";
 
 // What the shell is built from.
 struct ShellSetup {
     std::string identifier;   // names the per-user folders and the single-instance guard
     std::string product_name; // names the log service's own file
-    std::string content_security_policy;
-    std::shared_ptr<const config::AssetProvider> assets;
+    std::shared_ptr<const PageFiles> assets;
+    // The policy header's value for a served file, if it gets one.
+    std::function<std::optional<std::string>(std::string_view path)> page_policy;
+    // For a restart: the arguments the process was started with, and the exec that
+    // replaces the process with a fresh run of the program (it returns only on failure).
+    std::function<Result<std::vector<std::string>>()> process_arguments;
+    std::function<Error(const std::vector<std::string>& args)> exec_afresh;
     std::optional<Icon> default_icon;
     std::vector<WindowOptions> windows; // created when the event loop starts
 };
-
-// Gives true when the name is one of the program's commands (the call is then answered
-// by the handler); false leaves the call to the shell, which refuses it.
-using CommandHandler = std::function<bool(App&, CommandCall)>;
 
 class GtkWebWindow;
 
@@ -49,9 +49,8 @@ public:
     GtkShell();
     ~GtkShell() override;
 
-    void set_app(App& app) { m_app = &app; }
-    App& app() const { return *m_app; }
-    void set_command_handler(CommandHandler handler) { m_command_handler = std::move(handler); }
+    // Every page call goes to it; without one, every call is refused.
+    void set_page_call_handler(PageCallHandler handler) { m_page_call_handler = std::move(handler); }
 
     // On the main thread, after GTK is initialised: web context, scheme, default icon.
     Result<void> start(ShellSetup setup);
@@ -81,9 +80,8 @@ public:
         const std::string& message, std::shared_ptr<Responder> responder);
 
 private:
-    App* m_app = nullptr;
     GApplication* m_application = nullptr;
-    CommandHandler m_command_handler;
+    PageCallHandler m_page_call_handler;
     ShellSetup m_setup;
     WebKitWebContext* m_web_context = nullptr;
     GdkPixbuf* m_default_pixbuf = nullptr;

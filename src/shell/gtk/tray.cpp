@@ -71,11 +71,9 @@ Result<void> GtkShell::make_tray_icon(TrayIcon tray)
         std::string theme_path;
         std::string icon_name = FALLBACK_ICON_NAME;
         if (tray.icon && tray.icon->rgba) {
-            auto written = write_icon(m_setup.identifier, tray.id, *tray.icon);
-            if (!written)
-                return std::unexpected(written.error());
-            theme_path = written->first;
-            icon_name = written->second;
+            auto written = TRY(write_icon(m_setup.identifier, tray.id, *tray.icon));
+            theme_path = written.first;
+            icon_name = written.second;
         }
 
         GtkWidget* menu = gtk_menu_new();

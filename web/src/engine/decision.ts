@@ -13,8 +13,8 @@
  *
  * The screen writes `state.settings` after every edit (the step reads the latest); the step
  * hands back settings it changed itself (an emergency-log entry, an override) via `onSettings`.
- * The test and break-now buttons set `previewUntil`, `engagedKind`, `breakEndsAt` and
- * `toastShown` directly; `breakPayload` builds the break-now payload.
+ * The test and break-now buttons hand their locks to the step through `beginPreview`,
+ * `endPreview`, `beginBreakNow` and `breakNowFailed`; every lock payload is built here.
  */
 
 import { toBengaliDigits } from "../format/digits";
@@ -166,15 +166,29 @@ function adoptSettings(state: EngineState, deps: EngineDeps, settings: Settings)
   deps.onSettings?.(settings);
 }
 
-export function prayerPayload(occurrence: Occurrence, settings: Settings): LockPayload {
+/** How long a test lock stays up. */
+export const previewMs = 25000;
+
+/** The fields every lock payload starts with, in the order they are written. */
+function lockPayload(
+  kind: LockPayload["kind"],
+  prayerName: string,
+  startsAt: number,
+  endsAt: number,
+  settings: Settings,
+): LockPayload {
   return {
-    kind: "prayer",
-    prayerName: occurrence.prayer.name,
-    startsAt: occurrence.start,
-    endsAt: occurrence.end,
+    kind,
+    prayerName,
+    startsAt,
+    endsAt,
     verseRotateSec: settings.verseRotateSec,
     emergencyHoldMs: settings.emergencyHoldMs,
   };
+}
+
+export function prayerPayload(occurrence: Occurrence, settings: Settings): LockPayload {
+  return lockPayload("prayer", occurrence.prayer.name, occurrence.start, occurrence.end, settings);
 }
 
 /** The payload of a real break lock (scheduled or break-now) starting at `now`. */
@@ -186,17 +200,67 @@ export function breakPayload(
 ): LockPayload {
   const rule = settings.breakRule;
   return {
-    kind: "break",
-    prayerName: breakPrayerName,
-    startsAt: now,
-    endsAt,
-    verseRotateSec: settings.verseRotateSec,
-    emergencyHoldMs: settings.emergencyHoldMs,
+    ...lockPayload("break", breakPrayerName, now, endsAt, settings),
     canEscape: breakState.postpones < rule.postponeMax,
     workedMin: roundHalfUp(breakState.workedMs / 60000),
     postponeMin: rule.postponeMin,
     postponesLeft: Math.max(0, rule.postponeMax - breakState.postpones),
   };
+}
+
+/** The lock test's payload: a prayer lock of `previewMs` from `now`. */
+export function lockTestPayload(now: number, settings: Settings): LockPayload {
+  return lockPayload("prayer", "পরীক্ষা", now, now + previewMs, settings);
+}
+
+/** The break test's payload: a break lock of `previewMs` from `now`, as the rule stands. */
+export function breakTestPayload(now: number, settings: Settings): LockPayload {
+  const rule = settings.breakRule;
+  return {
+    ...lockPayload("break", breakPrayerName, now, now + previewMs, settings),
+    canEscape: true,
+    workedMin: rule.workMin,
+    postponeMin: rule.postponeMin,
+    postponesLeft: rule.postponeMax,
+  };
+}
+
+/**
+ * A test lock is up until `until`: the step leaves it alone until then and releases it
+ * after. Set before the engage is awaited, so a step running in between already sees it.
+ */
+export function beginPreview(state: EngineState, until: number): void {
+  state.previewUntil = until;
+}
+
+/** The test lock did not come up. */
+export function endPreview(state: EngineState): void {
+  state.previewUntil = 0;
+}
+
+/** Break now may start only while no lock is engaged and no test lock is up. */
+export function canStartBreakNow(state: EngineState): boolean {
+  return !state.engagedKind && state.previewUntil === 0;
+}
+
+/**
+ * Break now: from `now` the step takes a break of the rule's length as engaged and the
+ * warning as closed. Set before anything is awaited, so a step running in between sees it.
+ */
+export function beginBreakNow(state: EngineState, settings: Settings, now: number): void {
+  state.engagedKind = "break";
+  state.breakEndsAt = now + breakLengthMs(settings);
+  state.toastShown = false;
+}
+
+/** The payload of the break that `beginBreakNow` began at `now`. */
+export function breakNowPayload(state: EngineState, settings: Settings, now: number): LockPayload {
+  return breakPayload(settings, state.breakState, now, state.breakEndsAt);
+}
+
+/** The break-now lock did not come up. */
+export function breakNowFailed(state: EngineState): void {
+  state.engagedKind = null;
 }
 
 function roundHalfUp(value: number): number {

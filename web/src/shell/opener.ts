@@ -1,13 +1,10 @@
 import { inShell } from "./bridge";
 import { writeLog } from "./log";
+import { errorText } from "./wrappers";
 
 type OpenerBinding = typeof import("./bindings/opener-binding");
 
 let binding: Promise<OpenerBinding> | undefined;
-
-function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 /**
  * Opens `url` with the system's default handler; outside the shell, in a new browser tab.
@@ -24,7 +21,7 @@ export function openExternal(url: string): Promise<void> {
     .then(
       () => undefined,
       (failure: unknown) => {
-        void writeLog("error", "openUrl failed for " + url + ": " + failureText(failure));
+        void writeLog("error", "openUrl failed for " + url + ": " + errorText(failure));
       },
     );
 }

@@ -11,6 +11,7 @@ import {
   shellShowWindow,
 } from "../../../shell/bridge";
 import { writeLog } from "../../../shell/log";
+import { errorText } from "../../../shell/wrappers";
 import { updateCheck, updateDownloadAndInstall, type Update } from "../../../shell/updater";
 
 export type UpdateStatus =
@@ -33,10 +34,6 @@ export function formatVersion(version: string): string {
 
 export function isBusy(status: UpdateStatus): boolean {
   return status === "downloading" || status === "installing";
-}
-
-function errorText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 export interface Updater {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading a command's named arguments. The first argument that is missing or of the wrong
+// Reading a page call's named arguments. The first argument that is missing or of the wrong
 // JSON type ends the call with a text naming the key and the command.
 
 #include "shell/shell.hpp"
@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelin::commands {
+namespace tarvelin::app {
 
-class CommandArgs {
+class CallArgs {
 public:
-    CommandArgs(std::string_view command, const shell::Json& args)
+    CallArgs(std::string_view command, const shell::Json& args)
         : m_command(command)
         , m_args(args)
     {
@@ -31,7 +31,4 @@ private:
     const shell::Json& m_args;
 };
 
-// A number reply: non-finite values are written as null.
-shell::Json number_reply(double value);
-
-} // namespace tarvelin::commands
+} // namespace tarvelin::app

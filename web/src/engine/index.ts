@@ -1,4 +1,0 @@
-export * from "./records";
-export * from "./occurrences";
-export * from "./storage";
-export * from "./decision";
