@@ -1,8 +1,11 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import {
-  isSlowAnimation,
-  slowAnimationFps,
+  driftFps,
+  lockBarFps,
+  lockColourFps,
+  meterBarFps,
+  slowAnimationRate,
   slowDownAnimations,
   watchSlowAnimations,
 } from "./slowAnimations";
@@ -17,24 +20,29 @@ function rated(fields: Record<string, unknown>) {
 }
 
 describe("slow animations", () => {
-  it("picks the drift and the progress bar's glide, and nothing else", () => {
+  it("slows the drift, the progress bars' glides and the lock's colour change, and nothing else", () => {
     const bar = element(
-      '<div class="lk-bar"><i></i></div><div class="bm-bar"><i></i></div><i class="fill"></i>',
+      '<div class="lock"><div class="lk-bar"><i></i></div><div class="lk-pill"></div></div>' +
+        '<div class="bm-bar"><i></i></div><i class="fill"></i>',
       ".lk-bar i",
     );
+    const lock = document.querySelector(".lock")!;
+    const pill = document.querySelector(".lk-pill")!;
     const meter = document.querySelector(".bm-bar i")!;
     const fill = document.querySelector(".fill")!;
-    const cases: [Record<string, unknown>, boolean][] = [
-      [{ animationName: "drift" }, true],
-      [{ animationName: "verseIn" }, false],
-      [{ transitionProperty: "width", effect: { target: bar } }, true],
-      [{ transitionProperty: "width", effect: { target: meter } }, true],
-      [{ transitionProperty: "background", effect: { target: bar } }, false],
-      [{ transitionProperty: "width", effect: { target: fill } }, false],
-      [{ transitionProperty: "width", effect: null }, false],
+    const cases: [Record<string, unknown>, number | null][] = [
+      [{ animationName: "drift" }, driftFps],
+      [{ animationName: "verseIn" }, null],
+      [{ transitionProperty: "width", effect: { target: bar } }, lockBarFps],
+      [{ transitionProperty: "width", effect: { target: meter } }, meterBarFps],
+      [{ transitionProperty: "background-image", effect: { target: lock } }, lockColourFps],
+      [{ transitionProperty: "background-image", effect: { target: pill } }, null],
+      [{ transitionProperty: "background-image", effect: { target: bar } }, null],
+      [{ transitionProperty: "width", effect: { target: fill } }, null],
+      [{ transitionProperty: "width", effect: null }, null],
     ];
-    for (const [fields, slow] of cases)
-      expect(isSlowAnimation(rated(fields) as never), JSON.stringify(fields)).toBe(slow);
+    for (const [fields, rate] of cases)
+      expect(slowAnimationRate(rated(fields) as never), JSON.stringify(fields)).toBe(rate);
   });
 
   it("sets the lower rate only where the engine offers frame rates", () => {
@@ -43,7 +51,7 @@ describe("slow animations", () => {
     const unrated = { animationName: "drift", effect: null };
     const doc = { getAnimations: () => [drift, verse, unrated] as unknown as Animation[] };
     expect(slowDownAnimations(doc)).toBe(1);
-    expect(drift.frameRate).toBe(slowAnimationFps);
+    expect(drift.frameRate).toBe(driftFps);
     expect(verse.frameRate).toBe("auto");
     expect("frameRate" in unrated).toBe(false);
   });
@@ -58,7 +66,7 @@ describe("slow animations", () => {
       const glide = rated({ animationName: "drift" });
       started.push(glide);
       doc.dispatchEvent(new Event("animationstart"));
-      expect(glide.frameRate).toBe(slowAnimationFps);
+      expect(glide.frameRate).toBe(driftFps);
 
       stop();
       const late = rated({ animationName: "drift" });

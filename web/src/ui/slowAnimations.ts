@@ -1,10 +1,17 @@
 // Painted in software, every frame of a page costs milliseconds, and tens of them for a
-// full-screen lock page. The lock background's drift and the progress bars' glides move a
-// pixel or less per frame at sixty frames a second, so they ask for a few frames a second
-// where the engine lets an animation choose its frame rate. Everything else (the verse's
-// entrance, colour changes, the hold control's fill) keeps the full rate.
+// full-screen lock page. Animations that move little per frame ask for fewer frames where the
+// engine lets an animation choose its frame rate; each rate is the lowest whole one at which
+// no two successive frames differ by more than a level or two of colour, or a pixel or two.
+// Everything else (the verse's entrance, the hold control's fill) keeps the full rate.
 
-export const slowAnimationFps = 4;
+/** The lock background's glow: at most 2 levels a second at its fastest. */
+export const driftFps = 1;
+/** The lock's progress bar: under two pixels a second on a lock of five minutes or more. */
+export const lockBarFps = 1;
+/** The settings screen's break meter. */
+export const meterBarFps = 4;
+/** The lock background's colour change at each verse or tip. */
+export const lockColourFps = 15;
 
 interface RatedAnimation {
   frameRate?: unknown;
@@ -13,19 +20,28 @@ interface RatedAnimation {
   effect: AnimationEffect | null;
 }
 
-export function isSlowAnimation(animation: RatedAnimation): boolean {
-  if (animation.animationName === "drift") return true;
-  if (animation.transitionProperty !== "width") return false;
+/** The frame rate an animation asks for, or null to keep the engine's. */
+export function slowAnimationRate(animation: RatedAnimation): number | null {
+  if (animation.animationName === "drift") return driftFps;
   const target = (animation.effect as KeyframeEffect | null)?.target;
-  return target instanceof Element && target.matches(".lk-bar i, .bm-bar i");
+  if (!(target instanceof Element)) return null;
+  if (animation.transitionProperty === "width") {
+    if (target.matches(".lk-bar i")) return lockBarFps;
+    if (target.matches(".bm-bar i")) return meterBarFps;
+    return null;
+  }
+  if (animation.transitionProperty === "background-image" && target.matches(".lock")) return lockColourFps;
+  return null;
 }
 
 /** Gives the slow animations of the document their lower frame rate; returns how many. */
 export function slowDownAnimations(doc: Pick<Document, "getAnimations">): number {
   let count = 0;
   for (const animation of doc.getAnimations() as unknown as RatedAnimation[]) {
-    if (!("frameRate" in animation) || !isSlowAnimation(animation)) continue;
-    animation.frameRate = slowAnimationFps;
+    if (!("frameRate" in animation)) continue;
+    const rate = slowAnimationRate(animation);
+    if (rate === null) continue;
+    animation.frameRate = rate;
     count += 1;
   }
   return count;

@@ -1,0 +1,168 @@
+"""Screenshots of the lock screen at pinned animation times, to show what a change of the page
+does to its pixels.
+
+    bench/lock_pixels.py --before OLD_BINARY --after NEW_BINARY [--rates drift=1,colour=20]
+
+Each binary (a build with the test hooks) is run on $DISPLAY and engages a prayer lock whose
+clock is pinned, so both runs show the same countdown, verse and themes. Once the first verse
+rotation has started, every animation is paused and set to chosen times: the rotation's colour
+changes and the verse's entry over their length, and the drift around its fastest moment. For
+each pinned moment it prints the largest per-channel difference between the two runs' screens
+(0 means the same pixels); for the new run, the largest per-channel step between two frames a
+frame interval apart at the given rates (what the eye sees when frames come that often).
+Printed, never judged. Needs ImageMagick.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
+import harness  # noqa: E402
+
+PINNED_NOW = 1_800_000_000_000  # a fixed wall clock for both runs
+ROTATION_SEC = 5
+COLOUR_MS = 1400  # the rotation's colour changes
+COLOUR_GRID_MS = 1000 / 30  # frames of 30 a second; slower rates are multiples of it
+DRIFT_FASTEST_MS = 11000  # the middle of the 22 s ease-in-out
+DRIFT_GRID_MS = 250
+DRIFT_SPAN_MS = 3000
+
+PIN_CLOCK = """
+const fixed = %d;
+Date.now = () => fixed;
+return true;
+""" % PINNED_NOW
+
+# Resolves once the rotation's first colour change has started, with every animation paused
+# and every timer of the page stopped, so nothing moves but what the bench sets.
+CATCH_ROTATION = """
+return await new Promise((resolve) => {
+  const onRun = (e) => {
+    if (e.propertyName === "width") return;
+    document.removeEventListener("transitionrun", onRun, true);
+    const last = setTimeout(() => {}, 0);
+    for (let id = 0; id <= last; id++) { clearTimeout(id); clearInterval(id); }
+    for (const a of document.getAnimations()) a.pause();
+    resolve(document.getAnimations().length);
+  };
+  document.addEventListener("transitionrun", onRun, true);
+});
+"""
+
+SET_TIMES = """
+const [rotation, drift] = %s;
+for (const a of document.getAnimations()) {
+  if (a.animationName === "drift") a.currentTime = drift;
+  else if (a.transitionProperty === "width") a.currentTime = 0;
+  else a.currentTime = rotation;
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return true;
+"""
+
+
+def shoot(path):
+    subprocess.run(["import", "-display", harness.display(), "-window", "root", path], check=True)
+
+
+def capture(binary, folder):
+    """Screens of one binary: {name: png path}."""
+    os.environ["TARVELIN_BINARY"] = binary
+    os.makedirs(folder, exist_ok=True)
+    frames = {}
+    with harness.Program() as app:
+        app.wait_for_window("main")
+        payload = {
+            "kind": "prayer", "prayerName": "যোহর", "startsAt": PINNED_NOW - 60000,
+            "endsAt": PINNED_NOW + 15 * 60000, "verseRotateSec": ROTATION_SEC, "emergencyHoldMs": 10000,
+        }
+        app.invoke("lock_engage", {"payload": json.dumps(payload)})
+        labels = ("lock-0", "lock-1")
+        for label in labels:
+            app.wait_for_window(label)
+            app.wait_until("return document.querySelector('.lock .lk-count') !== null", label=label)
+            app.eval(PIN_CLOCK, label=label)
+        # Both windows rotate on their own timers; each is caught at its own first rotation.
+        import threading
+
+        threads = [threading.Thread(target=app.eval, args=(CATCH_ROTATION,), kwargs={"label": l}) for l in labels]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+        def pin(name, rotation_ms, drift_ms):
+            for label in labels:
+                app.eval(SET_TIMES % json.dumps([rotation_ms, drift_ms]), label=label)
+            time.sleep(0.15)  # the UI process draws what the page painted
+            path = os.path.join(folder, name + ".png")
+            shoot(path)
+            frames[name] = path
+
+        steps = int(COLOUR_MS / COLOUR_GRID_MS) + 2
+        for k in range(steps):
+            pin(f"colour-{k:03d}", k * COLOUR_GRID_MS, DRIFT_FASTEST_MS)
+        first = DRIFT_FASTEST_MS - DRIFT_SPAN_MS // 2
+        for k in range(DRIFT_SPAN_MS // DRIFT_GRID_MS + 1):
+            pin(f"drift-{k:03d}", COLOUR_MS + 100, first + k * DRIFT_GRID_MS)
+    return frames
+
+
+def max_difference(a, b):
+    """Largest per-channel difference of two screens (R, G, B), in levels of 255."""
+    out = subprocess.run(
+        ["convert", a, b, "-compose", "difference", "-composite", "-separate", "-format", "%[fx:round(maxima*255)] ",
+         "info:"], capture_output=True, text=True, check=True).stdout.split()
+    return tuple(int(v) for v in out[:3])
+
+
+def largest_step(frames, prefix, stride):
+    worst, where = (0, 0, 0), None
+    names = sorted(n for n in frames if n.startswith(prefix))
+    for i in range(len(names) - stride):
+        d = max_difference(frames[names[i]], frames[names[i + stride]])
+        if max(d) > max(worst):
+            worst, where = d, (names[i], names[i + stride])
+    return worst, where
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--before", required=True, help="the program as it was")
+    parser.add_argument("--after", required=True, help="the program as changed")
+    parser.add_argument("--rates", default="drift=1,colour=15",
+                        help="frames a second of the drift and of the rotation's colour changes")
+    parser.add_argument("--keep", help="folder for the screens (a temporary one otherwise)")
+    args = parser.parse_args()
+    rates = dict(kv.split("=") for kv in args.rates.split(","))
+
+    root = args.keep or tempfile.mkdtemp(prefix="tarvelin-lock-pixels-")
+    before = capture(os.path.abspath(args.before), os.path.join(root, "before"))
+    after = capture(os.path.abspath(args.after), os.path.join(root, "after"))
+
+    worst, where = (0, 0, 0), None
+    for name in sorted(after):
+        d = max_difference(before[name], after[name])
+        if max(d) > max(worst):
+            worst, where = d, name
+    print(f"changed vs old page at {len(after)} pinned moments: largest difference "
+          f"R {worst[0]}, G {worst[1]}, B {worst[2]} levels" + (f" (at {where})" if where else ""))
+
+    drift_stride = max(1, round(1000 / float(rates["drift"]) / DRIFT_GRID_MS))
+    colour_stride = max(1, round(1000 / float(rates["colour"]) / COLOUR_GRID_MS))
+    for label, prefix, stride, grid in (("drift", "drift-", drift_stride, DRIFT_GRID_MS),
+                                        ("rotation colours", "colour-", colour_stride, COLOUR_GRID_MS)):
+        for name, page in (("old", before), ("new", after)):
+            step, pair = largest_step(page, prefix, stride)
+            print(f"{label}, {name} page, frames {stride * grid:.0f} ms apart: largest step "
+                  f"R {step[0]}, G {step[1]}, B {step[2]} levels" + (f" ({pair[0]} → {pair[1]})" if pair else ""))
+    print(f"screens: {root}")
+
+
+if __name__ == "__main__":
+    main()
