@@ -30,7 +30,8 @@ export function slowAnimationRate(animation: RatedAnimation): number | null {
     if (target.matches(".bm-bar i")) return meterBarFps;
     return null;
   }
-  if (animation.transitionProperty === "background-image" && target.matches(".lock")) return lockColourFps;
+  if (animation.transitionProperty === "background-image" && target.matches(".lock"))
+    return lockColourFps;
   return null;
 }
 
