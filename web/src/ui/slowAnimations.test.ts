@@ -7,6 +7,7 @@ import {
   meterBarFps,
   slowAnimationRate,
   slowDownAnimations,
+  stepDrift,
   watchSlowAnimations,
 } from "./slowAnimations";
 
@@ -76,5 +77,41 @@ describe("slow animations", () => {
     } finally {
       doc.getAnimations = original;
     }
+  });
+});
+
+describe("stepped drift", () => {
+  function drift(currentTime: number) {
+    return {
+      animationName: "drift",
+      currentTime: currentTime as number | null,
+      playState: "running" as AnimationPlayState,
+      pause() {
+        this.playState = "paused";
+      },
+    };
+  }
+
+  it("holds the drift and moves it by the timeline's advance from where it ran", () => {
+    const glow = drift(4000);
+    const doc = { getAnimations: () => [glow] as unknown as Animation[] };
+    const origin = stepDrift(doc, 10000, null);
+    expect(origin).toBe(6000);
+    expect(glow.playState).toBe("paused");
+    expect(glow.currentTime).toBe(4000);
+    expect(stepDrift(doc, 11000, origin)).toBe(6000);
+    expect(glow.currentTime).toBe(5000);
+    expect(stepDrift(doc, 33500, origin)).toBe(6000);
+    expect(glow.currentTime).toBe(27500);
+  });
+
+  it("does nothing without a drift or before it has a time", () => {
+    expect(stepDrift({ getAnimations: () => [] }, 1000, null)).toBeNull();
+    const pending = drift(0);
+    pending.currentTime = null;
+    expect(
+      stepDrift({ getAnimations: () => [pending] as unknown as Animation[] }, 1000, null),
+    ).toBeNull();
+    expect(pending.playState).toBe("running");
   });
 });

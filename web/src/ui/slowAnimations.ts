@@ -4,7 +4,8 @@
 // no two successive frames differ by more than a level or two of colour, or a pixel or two.
 // Everything else (the verse's entrance, the hold control's fill) keeps the full rate.
 
-/** The lock background's glow: at most 2 levels a second at its fastest. */
+/** The lock background's glow: at most 2 levels a second at its fastest. The lock screen
+ * steps it itself with its clock (`stepDrift`), so its frame is the countdown's. */
 export const driftFps = 1;
 /** The lock's progress bar: under two pixels a second on a lock of five minutes or more. */
 export const lockBarFps = 1;
@@ -59,4 +60,35 @@ export function watchSlowAnimations(doc: Document): () => void {
     doc.removeEventListener("animationstart", pass, true);
     doc.removeEventListener("transitionrun", pass, true);
   };
+}
+
+interface SteppedAnimation {
+  animationName?: string;
+  currentTime: CSSNumberish | null;
+  playState: AnimationPlayState;
+  pause(): void;
+}
+
+/**
+ * Moves the drift to where it would be now and holds it there, so that it changes in the
+ * same frame as whatever else the caller changes (the lock's clock tick) rather than in a
+ * frame of its own. Called first, it takes the drift's running time as the origin of later
+ * steps; returns the origin to pass back, or null when there is no drift.
+ */
+export function stepDrift(
+  doc: Pick<Document, "getAnimations">,
+  timelineNow: number,
+  origin: number | null,
+): number | null {
+  const drift = (doc.getAnimations() as unknown as SteppedAnimation[]).find(
+    (a) => a.animationName === "drift",
+  );
+  if (!drift) return null;
+  if (origin === null) {
+    if (typeof drift.currentTime !== "number") return null;
+    origin = timelineNow - drift.currentTime;
+  }
+  if (drift.playState !== "paused") drift.pause();
+  drift.currentTime = timelineNow - origin;
+  return origin;
 }
