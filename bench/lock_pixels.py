@@ -1,15 +1,16 @@
 """Screenshots of the lock screen at pinned animation times, to show what a change of the page
 does to its pixels.
 
-    bench/lock_pixels.py --before OLD_BINARY --after NEW_BINARY [--rates drift=1,colour=20]
+    bench/lock_pixels.py --before OLD_BINARY --after NEW_BINARY [--keep FOLDER]
 
 Each binary (a build with the test hooks) is run on $DISPLAY and engages a prayer lock whose
 clock is pinned, so both runs show the same countdown, verse and themes. Once the first verse
 rotation has started, every animation is paused and set to chosen times: the rotation's colour
 changes and the verse's entry over their length, and the drift around its fastest moment. For
 each pinned moment it prints the largest per-channel difference between the two runs' screens
-(0 means the same pixels); for the new run, the largest per-channel step between two frames a
-frame interval apart at the given rates (what the eye sees when frames come that often).
+(0 means the same pixels); for both runs, the largest per-channel step between two frames a
+frame interval apart at a few rates (what the eye sees when frames come that often) of the
+drift and of the background's colour change alone, everything else held still.
 Printed, never judged. Needs ImageMagick.
 """
 
@@ -41,24 +42,31 @@ return true;
 # Resolves once the rotation's first colour change has started, with every animation paused
 # and every timer of the page stopped, so nothing moves but what the bench sets.
 CATCH_ROTATION = """
-return await new Promise((resolve) => {
+const dot = () => [...document.querySelectorAll(".lk-dots i")].findIndex((i) => i.classList.contains("on"));
+window.__caught = new Promise((resolve) => {
   const onRun = (e) => {
-    if (e.propertyName === "width") return;
+    if (e.propertyName === "width" || dot() !== 1) return;
     document.removeEventListener("transitionrun", onRun, true);
     const last = setTimeout(() => {}, 0);
     for (let id = 0; id <= last; id++) { clearTimeout(id); clearInterval(id); }
     for (const a of document.getAnimations()) a.pause();
-    resolve(document.getAnimations().length);
+    resolve(dot());
   };
   document.addEventListener("transitionrun", onRun, true);
 });
+return true;
 """
 
+# [rotation, drift, background]: the times of the rotation's animations, of the drift and of
+# the lock background's colour change (the rotation's time when null).
 SET_TIMES = """
-const [rotation, drift] = %s;
+const [rotation, drift, background] = %s;
 for (const a of document.getAnimations()) {
+  const target = a.effect && a.effect.target;
   if (a.animationName === "drift") a.currentTime = drift;
   else if (a.transitionProperty === "width") a.currentTime = 0;
+  else if (background !== null && a.transitionProperty === "background-image" && target.matches(".lock"))
+    a.currentTime = background;
   else a.currentTime = rotation;
 }
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -87,26 +95,26 @@ def capture(binary, folder):
             app.wait_for_window(label)
             app.wait_until("return document.querySelector('.lock .lk-count') !== null", label=label)
             app.eval(PIN_CLOCK, label=label)
+            app.eval(CATCH_ROTATION, label=label)
         # Both windows rotate on their own timers; each is caught at its own first rotation.
-        import threading
+        caught = {label: app.eval("return await window.__caught", label=label) for label in labels}
+        if set(caught.values()) != {1}:
+            raise SystemExit(f"the rotation was caught at {caught}, not at the first verse change")
 
-        threads = [threading.Thread(target=app.eval, args=(CATCH_ROTATION,), kwargs={"label": l}) for l in labels]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-        def pin(name, rotation_ms, drift_ms):
+        def pin(name, rotation_ms, drift_ms, background_ms=None):
             for label in labels:
-                app.eval(SET_TIMES % json.dumps([rotation_ms, drift_ms]), label=label)
+                app.eval(SET_TIMES % json.dumps([rotation_ms, drift_ms, background_ms]), label=label)
             time.sleep(0.15)  # the UI process draws what the page painted
             path = os.path.join(folder, name + ".png")
             shoot(path)
             frames[name] = path
 
-        steps = int(COLOUR_MS / COLOUR_GRID_MS) + 2
-        for k in range(steps):
-            pin(f"colour-{k:03d}", k * COLOUR_GRID_MS, DRIFT_FASTEST_MS)
+        # Every animation of the rotation at the same moment, for the comparison of the pages.
+        for k in range(COLOUR_MS // 100 + 2):
+            pin(f"rotation-{k:03d}", k * 100, DRIFT_FASTEST_MS)
+        # Only the background's colour change moves, the rest settled: its frame-to-frame step.
+        for k in range(int(COLOUR_MS / COLOUR_GRID_MS) + 2):
+            pin(f"colour-{k:03d}", COLOUR_MS + 100, DRIFT_FASTEST_MS, k * COLOUR_GRID_MS)
         first = DRIFT_FASTEST_MS - DRIFT_SPAN_MS // 2
         for k in range(DRIFT_SPAN_MS // DRIFT_GRID_MS + 1):
             pin(f"drift-{k:03d}", COLOUR_MS + 100, first + k * DRIFT_GRID_MS)
@@ -135,11 +143,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--before", required=True, help="the program as it was")
     parser.add_argument("--after", required=True, help="the program as changed")
-    parser.add_argument("--rates", default="drift=1,colour=15",
-                        help="frames a second of the drift and of the rotation's colour changes")
     parser.add_argument("--keep", help="folder for the screens (a temporary one otherwise)")
     args = parser.parse_args()
-    rates = dict(kv.split("=") for kv in args.rates.split(","))
 
     root = args.keep or tempfile.mkdtemp(prefix="tarvelin-lock-pixels-")
     before = capture(os.path.abspath(args.before), os.path.join(root, "before"))
@@ -153,14 +158,14 @@ def main():
     print(f"changed vs old page at {len(after)} pinned moments: largest difference "
           f"R {worst[0]}, G {worst[1]}, B {worst[2]} levels" + (f" (at {where})" if where else ""))
 
-    drift_stride = max(1, round(1000 / float(rates["drift"]) / DRIFT_GRID_MS))
-    colour_stride = max(1, round(1000 / float(rates["colour"]) / COLOUR_GRID_MS))
-    for label, prefix, stride, grid in (("drift", "drift-", drift_stride, DRIFT_GRID_MS),
-                                        ("rotation colours", "colour-", colour_stride, COLOUR_GRID_MS)):
-        for name, page in (("old", before), ("new", after)):
-            step, pair = largest_step(page, prefix, stride)
-            print(f"{label}, {name} page, frames {stride * grid:.0f} ms apart: largest step "
-                  f"R {step[0]}, G {step[1]}, B {step[2]} levels" + (f" ({pair[0]} → {pair[1]})" if pair else ""))
+    for label, prefix, grid, fps_list in (("drift", "drift-", DRIFT_GRID_MS, (4, 2, 1)),
+                                          ("background colour change", "colour-", COLOUR_GRID_MS, (30, 15, 10))):
+        for fps in fps_list:
+            stride = max(1, round(1000 / fps / grid))
+            for name, page in (("old", before), ("new", after)):
+                step, pair = largest_step(page, prefix, stride)
+                print(f"{label} at {fps} frames a second, {name} page: largest step between frames "
+                      f"R {step[0]}, G {step[1]}, B {step[2]} levels" + (f" ({pair[0]} → {pair[1]})" if pair else ""))
     print(f"screens: {root}")
 
 
