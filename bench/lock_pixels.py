@@ -61,13 +61,15 @@ return true;
 # the lock background's colour change (the rotation's time when null).
 SET_TIMES = """
 const [rotation, drift, background] = %s;
+// Held short of its end, an animation stays, so later pins can set it again.
+const at = (a, t) => { a.currentTime = Math.min(t, a.effect.getTiming().duration - 1); };
 for (const a of document.getAnimations()) {
   const target = a.effect && a.effect.target;
-  if (a.animationName === "drift") a.currentTime = drift;
-  else if (a.transitionProperty === "width") a.currentTime = 0;
+  if (a.animationName === "drift") at(a, drift);
+  else if (a.transitionProperty === "width") at(a, 0);
   else if (background !== null && a.transitionProperty === "background-image" && target.matches(".lock"))
-    a.currentTime = background;
-  else a.currentTime = rotation;
+    at(a, background);
+  else at(a, rotation);
 }
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 return true;
