@@ -281,28 +281,28 @@ def print_table(table, subjects, timing):
 def print_strip(strip, folder, png):
     """The screens of both monitors from the engage until both lock pages painted."""
     frames = strip.get("frames") or []
-    painted = strip.get("painted_ms")
-    first = strip.get("first_painted_ms")
-    print(f"Screens from lock_engage to both lock pages painted (round 1, a second lock; mapped at "
-          f"{fmt(strip.get('mapped_ms'), 'ms')} ms, pages painted at {fmt(first, 'ms')} and {fmt(painted, 'ms')} ms):")
-    print("ms after the engage, the lightest pixel's luma (0–255) and its channels' largest values,")
-    print("the share of pixels lighter than mid-grey.")
-    lightest = 0
-    for frame in frames:
-        print(f"  {frame['ms']:6.0f} ms  luma {frame['luma']:3d}  R {frame['r']:3d} G {frame['g']:3d} "
-              f"B {frame['b']:3d}  light {frame['light'] * 100:5.2f} %")
-        if first is None or frame["ms"] < first:
-            lightest = max(lightest, frame["luma"])
+    print(f"Screens of both monitors every ~20 ms from lock_engage until both lock pages painted (round 1,")
+    print(f"a second lock; windows mapped at {fmt(strip.get('mapped_ms'), 'ms')} ms, pages painted at "
+          f"{fmt(strip.get('first_painted_ms'), 'ms')} and {fmt(strip.get('painted_ms'), 'ms')} ms). Per frame: ms after")
+    print("the engage, the lightest pixel's luma (0–255), the share of pixels lighter than mid-grey:")
+    cells = [f"{f['ms']:5.0f} ms {f['luma']:3d} {f['light'] * 100:5.1f} %" for f in frames]
+    for i in range(0, len(cells), 5):
+        print("  " + "   ".join(cells[i:i + 5]))
+    unlit = [f["luma"] for f in frames if f["light"] == 0]
     most_light = max((f["light"] for f in frames), default=0)
-    print(f"  lightest pixel before the first page painted: luma {lightest}; at most {most_light * 100:.2f} % of "
-          "the pixels lighter than mid-grey in any frame (the lock's darkest colour #050b1c is luma 10;")
-    print("  GTK's grey, WebKit's white and the page's light body colour, luma above 240, would fill a monitor)")
-    names = [os.path.join(folder, f"frame-{f['n']:03d}.ppm") for f in frames]
-    names = [n for n in names if os.path.exists(n)]
-    if names:
-        labels = []
-        for f in frames:
-            labels += ["-label", f"{f['ms']:.0f} ms", os.path.join(folder, f"frame-{f['n']:03d}.ppm")]
+    print(f"  frames with no light pixel: {len(unlit)} of {len(frames)}, lightest luma {max(unlit, default=0)} "
+          f"(the lock's darkest colour #050b1c is luma 10); at most {most_light * 100:.1f} % of the pixels light in any")
+    print("  frame (the lock's text is about 1 %; GTK's grey, WebKit's white or the page's light body colour")
+    print("  on a monitor would be 40 % and more)")
+    shown = frames[:: max(1, len(frames) // 40)]
+    if frames and shown[-1] is not frames[-1]:
+        shown.append(frames[-1])
+    labels = []
+    for f in shown:
+        path = os.path.join(folder, f"frame-{f['n']:03d}.ppm")
+        if os.path.exists(path):
+            labels += ["-label", f"{f['ms']:.0f} ms", path]
+    if labels:
         done = subprocess.run(["montage", *labels, "-tile", "6x", "-geometry", "+4+4", "-background", "#808080",
                                png], capture_output=True, text=True)
         print(f"  strip: {png}" if done.returncode == 0 else f"  no strip: {done.stderr[-300:]}")

@@ -393,7 +393,7 @@ class Tarvelin(Subject):
         strip = subprocess.Popen([self.strip_binary, folder, "20", "4000"], stdout=subprocess.PIPE, text=True,
                                  env=dict(os.environ, DISPLAY=run.env["DISPLAY"]))
         try:
-            time.sleep(0.1)
+            time.sleep(0.5)  # the strip is taking screens before the engage
             figures = self.engage(run, watcher)
             painted = figures.get("engage_rendered_ms")
             time.sleep(0.1)
