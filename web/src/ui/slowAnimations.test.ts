@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import {
   driftFps,
   lockBarFps,
-  lockColourFps,
   meterBarFps,
   slowAnimationRate,
+  finishJumpedTransitions,
   slowDownAnimations,
   stepDrift,
   watchSlowAnimations,
@@ -36,7 +36,7 @@ describe("slow animations", () => {
       [{ animationName: "verseIn" }, null],
       [{ transitionProperty: "width", effect: { target: bar } }, lockBarFps],
       [{ transitionProperty: "width", effect: { target: meter } }, meterBarFps],
-      [{ transitionProperty: "background-image", effect: { target: lock } }, lockColourFps],
+      [{ transitionProperty: "background-image", effect: { target: lock } }, null],
       [{ transitionProperty: "background-image", effect: { target: pill } }, null],
       [{ transitionProperty: "background-image", effect: { target: bar } }, null],
       [{ transitionProperty: "width", effect: { target: fill } }, null],
@@ -113,5 +113,47 @@ describe("stepped drift", () => {
       stepDrift({ getAnimations: () => [pending] as unknown as Animation[] }, 1000, null),
     ).toBeNull();
     expect(pending.playState).toBe("running");
+  });
+});
+
+describe("jumped transitions", () => {
+  const start = "linear-gradient(rgb(7, 26, 58), rgb(0, 0, 0))";
+  const end = "linear-gradient(rgb(42, 28, 4), rgb(0, 0, 0))";
+
+  function transition(target: Element, currentTime: number, duration = 1400) {
+    return {
+      transitionProperty: "background-image",
+      currentTime,
+      finished: false,
+      effect: {
+        target,
+        pseudoElement: null,
+        getTiming: () => ({ duration }),
+        getKeyframes: () => [
+          { offset: 0, backgroundImage: start },
+          { offset: 1, backgroundImage: end },
+        ],
+      },
+      finish() {
+        this.finished = true;
+      },
+    };
+  }
+
+  it("finishes a transition that shows its end value early, and only that", () => {
+    const el = element('<div class="lock"></div>', ".lock");
+    const showing = (value: string) => () => ({ getPropertyValue: () => value }) as never;
+    const cases: [ReturnType<typeof transition>, string, boolean][] = [
+      [transition(el, 27), end, true],
+      [transition(el, 27), start, false],
+      [transition(el, 27), "linear-gradient(rgb(20, 27, 30), rgb(0, 0, 0))", false],
+      [transition(el, 900), end, false],
+      [transition(el, 27, 0), end, false],
+    ];
+    for (const [t, shown, finished] of cases) {
+      const doc = { getAnimations: () => [t] as unknown as Animation[] };
+      expect(finishJumpedTransitions(doc, showing(shown))).toBe(finished ? 1 : 0);
+      expect(t.finished).toBe(finished);
+    }
   });
 });

@@ -3,6 +3,8 @@
 // engine lets an animation choose its frame rate; each rate is the lowest whole one at which
 // no two successive frames differ by more than a level or two of colour, or a pixel or two.
 // Everything else (the verse's entrance, the hold control's fill) keeps the full rate.
+// A transition that shows its end value from its first frame (the engine does not interpolate
+// the lock's gradients) is finished at once: its remaining frames would repaint the same pixels.
 
 /** The lock background's glow: at most 2 levels a second at its fastest. The lock screen
  * steps it itself with its clock (`stepDrift`), so its frame is the countdown's. */
@@ -11,8 +13,6 @@ export const driftFps = 1;
 export const lockBarFps = 1;
 /** The settings screen's break meter. */
 export const meterBarFps = 4;
-/** The lock background's colour change at each verse or tip. */
-export const lockColourFps = 15;
 
 interface RatedAnimation {
   frameRate?: unknown;
@@ -31,9 +31,45 @@ export function slowAnimationRate(animation: RatedAnimation): number | null {
     if (target.matches(".bm-bar i")) return meterBarFps;
     return null;
   }
-  if (animation.transitionProperty === "background-image" && target.matches(".lock"))
-    return lockColourFps;
   return null;
+}
+
+interface RunningTransition {
+  transitionProperty?: string;
+  currentTime: CSSNumberish | null;
+  effect: AnimationEffect | null;
+  finish(): void;
+}
+
+type Styles = (element: Element, pseudo: string | null) => CSSStyleDeclaration;
+
+/** Whether the transition already shows its end value with less than half of it run. */
+export function hasJumped(transition: RunningTransition, styles: Styles): boolean {
+  const property = transition.transitionProperty;
+  const effect = transition.effect as KeyframeEffect | null;
+  if (!property || !effect || !(effect.target instanceof Element)) return false;
+  const duration = Number(effect.getTiming().duration);
+  const time = transition.currentTime;
+  if (typeof time !== "number" || !(duration > 0) || time >= duration / 2) return false;
+  const frames = effect.getKeyframes();
+  const key = property.replace(/-([a-z])/g, (_, c: string) => c.toUpperCase());
+  const end = frames[frames.length - 1]?.[key];
+  if (typeof end !== "string" || end === "") return false;
+  return styles(effect.target, effect.pseudoElement).getPropertyValue(property) === end;
+}
+
+/** Finishes the transitions of the document that have jumped; returns how many. */
+export function finishJumpedTransitions(
+  doc: Pick<Document, "getAnimations">,
+  styles: Styles,
+): number {
+  let count = 0;
+  for (const transition of doc.getAnimations() as unknown as RunningTransition[]) {
+    if (!hasJumped(transition, styles)) continue;
+    transition.finish();
+    count += 1;
+  }
+  return count;
 }
 
 /** Gives the slow animations of the document their lower frame rate; returns how many. */
@@ -52,7 +88,11 @@ export function slowDownAnimations(doc: Pick<Document, "getAnimations">): number
 /** Keeps doing so as animations start (the bar starts a new glide each second). */
 export function watchSlowAnimations(doc: Document): () => void {
   if (typeof doc.getAnimations !== "function") return () => {};
-  const pass = () => void slowDownAnimations(doc);
+  const styles: Styles = (element, pseudo) => getComputedStyle(element, pseudo);
+  const pass = () => {
+    finishJumpedTransitions(doc, styles);
+    slowDownAnimations(doc);
+  };
   pass();
   doc.addEventListener("animationstart", pass, true);
   doc.addEventListener("transitionrun", pass, true);
