@@ -393,13 +393,14 @@ class Tarvelin(Subject):
         strip = subprocess.Popen([self.strip_binary, folder, "20", "4000"], stdout=subprocess.PIPE, text=True,
                                  env=dict(os.environ, DISPLAY=run.env["DISPLAY"]))
         try:
-            time.sleep(0.5)  # the strip is taking screens before the engage
+            first = strip.stdout.readline()  # the strip is taking screens before the engage
             figures = self.engage(run, watcher)
             painted = figures.get("engage_rendered_ms")
             time.sleep(0.1)
         finally:
             strip.terminate()
             out, _ = strip.communicate()
+            out = first + out
         lock = run.control.eval("return window.__benchLock")
         at_ms = lock["at"] if lock else None
         frames = []
