@@ -49,8 +49,9 @@ def command_name(pid):
 
 
 def memory_kib(pids):
-    """(PSS, RSS) in KiB summed over the processes, from smaps_rollup."""
-    pss = rss = 0
+    """(PSS, RSS, USS) in KiB summed over the processes, from smaps_rollup. USS is what no
+    other process maps: the private pages."""
+    pss = rss = uss = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -59,9 +60,11 @@ def memory_kib(pids):
                         pss += int(line.split()[1])
                     elif line.startswith("Rss:"):
                         rss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        uss += int(line.split()[1])
         except OSError:
             continue
-    return pss, rss
+    return pss, rss, uss
 
 
 def cpu_seconds(pids):

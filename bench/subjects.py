@@ -21,6 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import quiet_time_zone  # noqa: E402
 
 MAIN_TITLE = "তারভেলিন"
+# The engaged lock's verse rotation period: the lock's CPU is measured over one period.
+LOCK_ROTATION_SEC = 18
 BARE_TITLE = "bench-bare-window"
 
 
@@ -251,7 +253,7 @@ ENGAGE = r"""
 const now = Date.now();
 const payload = {
   kind: "prayer", prayerName: "যোহর", startsAt: now, endsAt: now + 15 * 60000,
-  verseRotateSec: 30, emergencyHoldMs: 3000,
+  verseRotateSec: %d, emergencyHoldMs: 3000,
 };
 window.__benchLock = { at: now };
 window.__TARVELIN__.invoke("lock_engage", { payload: JSON.stringify(payload) }).then(
@@ -259,6 +261,14 @@ window.__TARVELIN__.invoke("lock_engage", { payload: JSON.stringify(payload) }).
   (e) => { window.__benchLock.error = String(e); },
 );
 return now;
+"""
+
+# A lock page that shows nothing new: its timers stopped, every animation paused.
+FREEZE = r"""
+const last = setTimeout(() => {}, 0);
+for (let id = 0; id <= last; id++) { clearTimeout(id); clearInterval(id); }
+for (const a of document.getAnimations()) a.pause();
+return true;
 """
 
 LOCK_RENDERED = r"""
@@ -293,8 +303,9 @@ class Tarvelin(Subject):
     has_step = True
     has_lock = True
 
-    def __init__(self, binary):
+    def __init__(self, binary, strip_binary=None):
         self.binary = binary
+        self.strip_binary = strip_binary
 
     def prepare(self, run, env):
         run.control_path = os.path.join(run.root, "control.sock")
@@ -336,7 +347,7 @@ class Tarvelin(Subject):
 
     def engage(self, run, watcher):
         before = time.monotonic()
-        at_ms = run.control.eval(ENGAGE)
+        at_ms = run.control.eval(ENGAGE % LOCK_ROTATION_SEC)
         results = {}
 
         def rendered(label):
@@ -361,6 +372,7 @@ class Tarvelin(Subject):
             "engage_mapped_first_ms": min(mapped) if mapped else None,
             "engage_mapped_ms": max(mapped) if len(mapped) == 2 else None,
             "engage_rendered_ms": max(painted) if len(painted) == 2 else None,
+            "engage_rendered_first_ms": min(painted) if painted else None,
             "engage_in_dom_ms": max(in_dom) if len(in_dom) == 2 else None,
             "engage_reply_ms": (lock["doneAt"] - at_ms) if lock and lock.get("doneAt") else None,
             "engage_error": lock.get("error") if lock else "no record",
@@ -368,6 +380,41 @@ class Tarvelin(Subject):
 
     def release(self, run):
         run.control.eval('return await window.__TARVELIN__.invoke("lock_release", {});')
+
+    def freeze(self, run):
+        for i in range(2):
+            run.control.eval(FREEZE, f"lock-{i}")
+
+    def engage_under_strip(self, run, watcher, folder):
+        """A lock brought up while screens of the display are taken every ~20 ms; each
+        screen's figures, with its time after the engage, until both pages have painted."""
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        strip = subprocess.Popen([self.strip_binary, folder, "20", "4000"], stdout=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, DISPLAY=run.env["DISPLAY"]))
+        try:
+            first = strip.stdout.readline()  # the strip is taking screens before the engage
+            figures = self.engage(run, watcher)
+            painted = figures.get("engage_rendered_ms")
+            time.sleep(0.1)
+        finally:
+            strip.terminate()
+            out, _ = strip.communicate()
+            out = first + out
+        lock = run.control.eval("return window.__benchLock")
+        at_ms = lock["at"] if lock else None
+        frames = []
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) != 8 or parts[0] != "frame" or at_ms is None:
+                continue
+            ms = int(parts[2]) - at_ms
+            if ms < -40 or (painted is not None and ms > painted + 80):
+                continue
+            frames.append({"n": int(parts[1]), "ms": ms, "r": int(parts[3]), "g": int(parts[4]),
+                           "b": int(parts[5]), "luma": int(parts[6]), "light": float(parts[7])})
+        return {"painted_ms": painted, "first_painted_ms": figures.get("engage_rendered_first_ms"),
+                "mapped_ms": figures.get("engage_mapped_ms"), "frames": frames}
 
 
 # -- the bare window ------------------------------------------------------------------------

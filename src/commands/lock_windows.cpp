@@ -13,6 +13,8 @@ namespace {
     // engage is still opening windows waits for it and then closes the whole set.
     std::mutex g_lock_command_mutex;
 
+    const std::string FIRST_LOCK_LABEL = std::string(LOCK_LABEL_PREFIX) + "0";
+
     shell::WindowOptions lock_window_options(std::string label)
     {
         shell::WindowOptions options;
@@ -27,6 +29,11 @@ namespace {
         options.visible = false;
         options.always_on_top = true;
         options.skip_taskbar = true;
+        options.background = LOCK_WINDOW_BACKGROUND;
+        // One web process for every lock window: the first window starts it, the others
+        // come up without starting their own.
+        if (options.label != FIRST_LOCK_LABEL)
+            options.share_process_with = FIRST_LOCK_LABEL;
         return options;
     }
 

@@ -14,6 +14,8 @@ namespace tarvelin::commands {
 inline constexpr std::string_view LOCK_LABEL_PREFIX = "lock-";
 inline constexpr std::string_view LOCK_WINDOW_URL = "index.html";
 inline constexpr std::string_view LOCK_WINDOW_TITLE = "তারভেলিন";
+// The darkest colour of the lock screen's background, shown until its page has painted.
+inline constexpr std::string_view LOCK_WINDOW_BACKGROUND = "#050b1c";
 
 // A window is a lock window when its label's first five bytes are the prefix.
 bool is_lock_label(std::string_view label);

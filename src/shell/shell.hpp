@@ -55,6 +55,11 @@ struct WindowOptions {
     bool focused = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // CSS hex colour ("#rrggbb") the window and its page show from the first frame, until the
+    // page paints its own; empty: the toolkit's and the page's own.
+    std::string background;
+    // Label of an open window whose web process the page shares; empty or gone: its own.
+    std::string share_process_with;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };

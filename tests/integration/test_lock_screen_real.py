@@ -119,12 +119,19 @@ class LockScreenTest(unittest.TestCase):
                 minutes, secs = (int(part.translate(BENGALI_DIGITS)) for part in count.split(":"))
                 self.assertTrue(9 * 60 + 30 <= minutes * 60 + secs <= 10 * 60, count)
                 self.assertEqual(pill, f"{PRAYER}-এর সময়")
-                # The slow background drift asks for a few frames a second; the verse's
-                # entrance keeps the full rate.
+                # The slow background drift moves with the clock, one step a second; the
+                # verse's entrance keeps the full rate.
                 rates = app.eval("return Object.fromEntries(document.getAnimations()"
                                  ".filter((a) => a.animationName).map((a) => [a.animationName, a.frameRate]))",
                                  label=label)
-                self.assertEqual(rates, {"drift": 4, "verseIn": "auto"})
+                self.assertEqual(rates, {"drift": 1, "verseIn": "auto"})
+                drift = ("const a = document.getAnimations().find((a) => a.animationName === 'drift');"
+                         " return [a.playState, a.currentTime];")
+                state, first = app.eval(drift, label=label)
+                time.sleep(1.2)
+                state_later, later = app.eval(drift, label=label)
+                self.assertEqual((state, state_later), ("paused", "paused"))
+                self.assertGreater(later, first)
 
             # Each window rotates on its own clock from its own mount; the order both walk is
             # the one the lock's end time gives, so what each has shown agrees item for item.

@@ -1,9 +1,11 @@
 """A page whose web process dies is loaded again, so no window is left empty."""
 # ctest-timeout: 120
 
+import json
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 from harness import MAIN_TITLE, Program, main
@@ -31,6 +33,40 @@ class WebProcessCrashTest(unittest.TestCase):
             )
             self.assertEqual(app.eval("return window.__TARVELIN__.label"), "main")
             app.wait_for_log("velmora", "web process of window main crashed; reloading its page")
+
+    def test_lock_pages_share_one_web_process_and_both_come_back_after_it_dies(self):
+        with Program() as app:
+            app.wait_for_window("main")
+            app.eval("window.__main_mark = true")
+            main_process = web_processes(app.process.pid)
+            self.assertEqual(len(main_process), 1, main_process)
+
+            now = int(time.time() * 1000)
+            payload = {"kind": "prayer", "prayerName": "যোহর", "startsAt": now, "endsAt": now + 600000}
+            self.assertEqual(app.invoke("lock_engage", {"payload": json.dumps(payload)}), 2)
+            labels = ("lock-0", "lock-1")
+            for label in labels:
+                app.wait_for_window(label)
+                app.wait_until("return document.querySelector('.lock .lk-count') !== null", label=label)
+                app.eval("window.__before_crash = true", label=label)
+            lock_processes = [p for p in web_processes(app.process.pid) if p not in main_process]
+            self.assertEqual(len(lock_processes), 1, lock_processes)
+
+            os.kill(lock_processes[0], signal.SIGKILL)
+
+            for label in labels:
+                # The page comes back with the same payload, read again through lock_payload.
+                app.wait_until(
+                    "return window.__before_crash === undefined"
+                    " && document.querySelector('.lock .lk-pill')?.textContent === 'যোহর-এর সময়'",
+                    label=label,
+                )
+                self.assertEqual(app.eval("return window.__TARVELIN__.label", label=label), label)
+                app.wait_for_log("velmora", f"web process of window {label} crashed; reloading its page")
+            self.assertTrue(app.eval("return window.__main_mark === true"))
+            self.assertEqual(sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-")),
+                             list(labels))
+            app.invoke("lock_release", {})
 
 
 if __name__ == "__main__":

@@ -102,7 +102,8 @@ void GtkWebWindow::build(const WindowOptions& options)
     if (wayland::is_wayland(m_window))
         wayland::prepare(m_window, options);
 
-    m_view = make_web_view(m_shell, m_label);
+    paint_background(options.background);
+    m_view = make_web_view(m_shell, m_label, options.background, related_view(options.share_process_with));
     GtkWidget* view = GTK_WIDGET(m_view);
     gtk_container_add(GTK_CONTAINER(m_window), view);
 
@@ -138,6 +139,28 @@ void GtkWebWindow::build(const WindowOptions& options)
     webkit_web_view_load_uri(m_view, app_url(options.url).c_str());
     if (options.visible)
         gtk_widget_show(m_window);
+}
+
+void GtkWebWindow::paint_background(const std::string& colour)
+{
+    GdkRGBA parsed {};
+    if (colour.empty() || !gdk_rgba_parse(&parsed, colour.c_str()))
+        return;
+    // The window shows this, not the theme's grey, until its web view has drawn.
+    std::string css = "window{background-color:" + colour + ";}";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+WebKitWebView* GtkWebWindow::related_view(const std::string& label)
+{
+    if (label.empty())
+        return nullptr;
+    auto other = m_shell.find_gtk_window(label);
+    return other ? other->web_view() : nullptr;
 }
 
 void GtkWebWindow::centre_on_screen(bool use_frame)

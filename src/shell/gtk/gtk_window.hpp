@@ -60,6 +60,8 @@ private:
     void emit(WindowEvent& event);
     void build(const WindowOptions& options);
     void centre_on_screen(bool use_frame);
+    void paint_background(const std::string& colour);
+    WebKitWebView* related_view(const std::string& label);
 
     static int on_delete(GtkWidget*, void*, GtkWebWindow* self);
     static void on_destroy(GtkWidget*, GtkWebWindow* self);

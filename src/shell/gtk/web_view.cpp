@@ -1,5 +1,6 @@
 #include "shell/gtk/web_view.hpp"
 
+#include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/log.hpp"
@@ -165,15 +166,30 @@ namespace {
 
     void free_view_data(gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }
 
+    // Painted in software, composited pages cost more than WebKit's plain path; with a GPU,
+    // WebKit's own choice lets the compositor move layers for nearly nothing.
+    bool gl_is_software()
+    {
+        static const bool software = [] {
+            auto renderer = probe_gl_renderer();
+            bool software = !renderer || is_software_renderer(*renderer);
+            std::string what
+                = renderer ? "GL renderer " + *renderer : "no GL renderer (" + renderer.error().message + ")";
+            log_record(LogLevel::Info, "tarvelin::shell",
+                what + "; hardware acceleration " + (software ? "never (software GL)" : "WebKit's default"));
+            return software;
+        }();
+        return software;
+    }
+
     WebKitSettings* make_settings()
     {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        // No GPU is assumed; software rendering keeps animated pages cheap. Views are not
-        // made related to each other, which together with this policy was seen to crash.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        if (gl_is_software())
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         WebKitFeatureList* features = webkit_settings_get_all_features();
         for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -223,7 +239,8 @@ std::string bridge_script(const std::string& label)
 )JS";
 }
 
-WebKitWebView* make_web_view(GtkShell& shell, const std::string& label)
+WebKitWebView* make_web_view(
+    GtkShell& shell, const std::string& label, const std::string& background, WebKitWebView* related)
 {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
@@ -238,12 +255,28 @@ WebKitWebView* make_web_view(GtkShell& shell, const std::string& label)
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
+    GdkRGBA colour {};
+    bool painted = !background.empty() && gdk_rgba_parse(&colour, background.c_str());
+    if (painted) {
+        // The page's own style sheet gives the body its light colour before the page's script
+        // has drawn anything; this one wins until the page covers the body.
+        std::string css = "html,body{background:" + background + " !important}";
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
+
     WebKitSettings* settings = make_settings();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
-        "user-content-manager", content, "settings", settings, nullptr));
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                     "user-content-manager", content, "settings", settings, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                             "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     message_data->view = view;
+    if (painted)
+        webkit_web_view_set_background_color(view, &colour);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),

@@ -11,8 +11,11 @@ namespace tarvelin::shell::gtk {
 
 class GtkShell;
 
-// A web view for the window labelled `label`, loading `url` (application-relative).
-WebKitWebView* make_web_view(GtkShell& shell, const std::string& label);
+// A web view for the window labelled `label`. With `background` (a CSS colour), the view and
+// its page show that colour until the page paints over it; with `related`, the view shares
+// that view's web process.
+WebKitWebView* make_web_view(
+    GtkShell& shell, const std::string& label, const std::string& background, WebKitWebView* related);
 
 // The script that gives the page `window.__TARVELIN__`.
 std::string bridge_script(const std::string& label);

@@ -1,9 +1,13 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import {
-  isSlowAnimation,
-  slowAnimationFps,
+  driftFps,
+  lockBarFps,
+  meterBarFps,
+  slowAnimationRate,
+  finishJumpedTransitions,
   slowDownAnimations,
+  stepDrift,
   watchSlowAnimations,
 } from "./slowAnimations";
 
@@ -17,24 +21,29 @@ function rated(fields: Record<string, unknown>) {
 }
 
 describe("slow animations", () => {
-  it("picks the drift and the progress bar's glide, and nothing else", () => {
+  it("slows the drift, the progress bars' glides and the lock's colour change, and nothing else", () => {
     const bar = element(
-      '<div class="lk-bar"><i></i></div><div class="bm-bar"><i></i></div><i class="fill"></i>',
+      '<div class="lock"><div class="lk-bar"><i></i></div><div class="lk-pill"></div></div>' +
+        '<div class="bm-bar"><i></i></div><i class="fill"></i>',
       ".lk-bar i",
     );
+    const lock = document.querySelector(".lock")!;
+    const pill = document.querySelector(".lk-pill")!;
     const meter = document.querySelector(".bm-bar i")!;
     const fill = document.querySelector(".fill")!;
-    const cases: [Record<string, unknown>, boolean][] = [
-      [{ animationName: "drift" }, true],
-      [{ animationName: "verseIn" }, false],
-      [{ transitionProperty: "width", effect: { target: bar } }, true],
-      [{ transitionProperty: "width", effect: { target: meter } }, true],
-      [{ transitionProperty: "background", effect: { target: bar } }, false],
-      [{ transitionProperty: "width", effect: { target: fill } }, false],
-      [{ transitionProperty: "width", effect: null }, false],
+    const cases: [Record<string, unknown>, number | null][] = [
+      [{ animationName: "drift" }, driftFps],
+      [{ animationName: "verseIn" }, null],
+      [{ transitionProperty: "width", effect: { target: bar } }, lockBarFps],
+      [{ transitionProperty: "width", effect: { target: meter } }, meterBarFps],
+      [{ transitionProperty: "background-image", effect: { target: lock } }, null],
+      [{ transitionProperty: "background-image", effect: { target: pill } }, null],
+      [{ transitionProperty: "background-image", effect: { target: bar } }, null],
+      [{ transitionProperty: "width", effect: { target: fill } }, null],
+      [{ transitionProperty: "width", effect: null }, null],
     ];
-    for (const [fields, slow] of cases)
-      expect(isSlowAnimation(rated(fields) as never), JSON.stringify(fields)).toBe(slow);
+    for (const [fields, rate] of cases)
+      expect(slowAnimationRate(rated(fields) as never), JSON.stringify(fields)).toBe(rate);
   });
 
   it("sets the lower rate only where the engine offers frame rates", () => {
@@ -43,7 +52,7 @@ describe("slow animations", () => {
     const unrated = { animationName: "drift", effect: null };
     const doc = { getAnimations: () => [drift, verse, unrated] as unknown as Animation[] };
     expect(slowDownAnimations(doc)).toBe(1);
-    expect(drift.frameRate).toBe(slowAnimationFps);
+    expect(drift.frameRate).toBe(driftFps);
     expect(verse.frameRate).toBe("auto");
     expect("frameRate" in unrated).toBe(false);
   });
@@ -58,7 +67,7 @@ describe("slow animations", () => {
       const glide = rated({ animationName: "drift" });
       started.push(glide);
       doc.dispatchEvent(new Event("animationstart"));
-      expect(glide.frameRate).toBe(slowAnimationFps);
+      expect(glide.frameRate).toBe(driftFps);
 
       stop();
       const late = rated({ animationName: "drift" });
@@ -67,6 +76,84 @@ describe("slow animations", () => {
       expect(late.frameRate).toBe("auto");
     } finally {
       doc.getAnimations = original;
+    }
+  });
+});
+
+describe("stepped drift", () => {
+  function drift(currentTime: number) {
+    return {
+      animationName: "drift",
+      currentTime: currentTime as number | null,
+      playState: "running" as AnimationPlayState,
+      pause() {
+        this.playState = "paused";
+      },
+    };
+  }
+
+  it("holds the drift and moves it by the timeline's advance from where it ran", () => {
+    const glow = drift(4000);
+    const doc = { getAnimations: () => [glow] as unknown as Animation[] };
+    const origin = stepDrift(doc, 10000, null);
+    expect(origin).toBe(6000);
+    expect(glow.playState).toBe("paused");
+    expect(glow.currentTime).toBe(4000);
+    expect(stepDrift(doc, 11000, origin)).toBe(6000);
+    expect(glow.currentTime).toBe(5000);
+    expect(stepDrift(doc, 33500, origin)).toBe(6000);
+    expect(glow.currentTime).toBe(27500);
+  });
+
+  it("does nothing without a drift or before it has a time", () => {
+    expect(stepDrift({ getAnimations: () => [] }, 1000, null)).toBeNull();
+    const pending = drift(0);
+    pending.currentTime = null;
+    expect(
+      stepDrift({ getAnimations: () => [pending] as unknown as Animation[] }, 1000, null),
+    ).toBeNull();
+    expect(pending.playState).toBe("running");
+  });
+});
+
+describe("jumped transitions", () => {
+  const start = "linear-gradient(rgb(7, 26, 58), rgb(0, 0, 0))";
+  const end = "linear-gradient(rgb(42, 28, 4), rgb(0, 0, 0))";
+
+  function transition(target: Element, currentTime: number, duration = 1400) {
+    return {
+      transitionProperty: "background-image",
+      currentTime,
+      finished: false,
+      effect: {
+        target,
+        pseudoElement: null,
+        getTiming: () => ({ duration }),
+        getKeyframes: () => [
+          { offset: 0, backgroundImage: start },
+          { offset: 1, backgroundImage: end },
+        ],
+      },
+      finish() {
+        this.finished = true;
+      },
+    };
+  }
+
+  it("finishes a transition that shows its end value early, and only that", () => {
+    const el = element('<div class="lock"></div>', ".lock");
+    const showing = (value: string) => () => ({ getPropertyValue: () => value }) as never;
+    const cases: [ReturnType<typeof transition>, string, boolean][] = [
+      [transition(el, 27), end, true],
+      [transition(el, 27), start, false],
+      [transition(el, 27), "linear-gradient(rgb(20, 27, 30), rgb(0, 0, 0))", false],
+      [transition(el, 900), end, false],
+      [transition(el, 27, 0), end, false],
+    ];
+    for (const [t, shown, finished] of cases) {
+      const doc = { getAnimations: () => [t] as unknown as Animation[] };
+      expect(finishJumpedTransitions(doc, showing(shown))).toBe(finished ? 1 : 0);
+      expect(t.finished).toBe(finished);
     }
   });
 });

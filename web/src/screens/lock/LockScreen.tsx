@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
 import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
 import { formatCountdown, toBengaliDigits } from "../../format";
 import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
-import { watchSlowAnimations } from "../../ui/slowAnimations";
+import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
 import { loadLockPayload, reportEmergency } from "./lockCommands";
 import type { ParsedLockPayload } from "./lockCommands";
 
@@ -85,6 +85,16 @@ export function LockScreen() {
   }, []);
 
   useEffect(() => watchSlowAnimations(document), []);
+
+  // The glow moves with the clock: its step is painted in the tick's own frame. Before the
+  // commit is painted, so both go in one frame.
+  const driftOrigin = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (typeof document.getAnimations !== "function") return;
+    const timeline = document.timeline?.currentTime;
+    if (typeof timeline !== "number") return;
+    driftOrigin.current = stepDrift(document, timeline, driftOrigin.current);
+  }, [now]);
 
   useEffect(() => {
     const period = Math.max(minRotationSec, rotationSec) * 1000;
