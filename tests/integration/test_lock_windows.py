@@ -174,7 +174,9 @@ class LockWindowTest(unittest.TestCase):
             app.wait_for_window("main")
             primary = next(m for m in app.monitors() if m["primary"])
 
-            until = app.eval("return Date.now()") + 3000
+            # Far enough ahead that the page's own countdown cannot close the window before it
+            # is stopped below, however slowly the window comes up.
+            until = app.eval("return Date.now()") + 10000
             self.assertIsNone(app.invoke("toast_show", {"until": until}))
             app.wait_for_window("toast")
             # Leave the back end's timer as the only thing that closes it: the warning screen's

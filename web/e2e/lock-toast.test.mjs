@@ -277,11 +277,31 @@ describe("lock screen under a stand-in shell bridge", () => {
 describe("break-warning screen", () => {
   test("330 × 64: tile and two lines, counting down", async () => {
     const until = Date.now() + 61_500;
+    // What the countdown may show while it is read: the whole seconds left at the start and at
+    // the end of the read, and the one before (a tick is up to a second late), however slow the
+    // machine is.
+    const bengali = (n) =>
+      String(n)
+        .padStart(2, "0")
+        .replace(/[0-9]/g, (d) => "০১২৩৪৫৬৭৮৯"[d]);
+    const readCountdown = async () => {
+      const first = Math.ceil((until - Date.now()) / 1000);
+      const shown = await text(page, ".tt-body i");
+      const last = Math.ceil((until - Date.now()) / 1000);
+      const allowed = [];
+      for (let left = first + 1; left >= last; left--) {
+        allowed.push(`${bengali(Math.floor(left / 60))}:${bengali(left % 60)}`);
+      }
+      const clock = shown.split(" ")[0];
+      assert.ok(allowed.includes(clock), `${shown} shows none of ${allowed.join(", ")}`);
+      return clock;
+    };
     const page = await open(`index.html?screen=toast&until=${until}`, 330, 64);
     await page.locator(".toast").waitFor();
     await shot(page, "toast-330x64");
     assert.equal(await text(page, ".tt-body b"), "বিরতি আসছে");
-    assert.match(await text(page, ".tt-body i"), /^০১:০[১২] পরে বিরতি — কাজটা গুছিয়ে নিন$/);
+    assert.match(await text(page, ".tt-body i"), /^০[০১]:[০-৯]{2} পরে বিরতি — কাজটা গুছিয়ে নিন$/);
+    const shownFirst = await readCountdown();
     assert.deepEqual(await box(page, ".toast"), { x: 0, y: 0, width: 330, height: 64 });
     const tile = await box(page, ".tt-ic");
     assert.deepEqual([tile.width, tile.height], [32, 32]);
@@ -292,7 +312,7 @@ describe("break-warning screen", () => {
     assert.ok(line[0] <= line[1] + 1, "second line fits");
     assert.deepEqual(await fontsOf(page, ".tt-body b"), ["Noto Sans Bengali"]);
     await page.waitForTimeout(1300);
-    assert.match(await text(page, ".tt-body i"), /^০১:০[০১] /);
+    assert.notEqual(await readCountdown(), shownFirst, "counting down");
     await page.close();
   });
 
