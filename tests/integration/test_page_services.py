@@ -75,7 +75,9 @@ class PageServicesTest(unittest.TestCase):
         self.data_home = tempfile.mkdtemp(prefix="tarvelin-data-")
         self.data_dir = os.path.join(self.data_home, IDENTIFIER)
         self.store_file = os.path.join(self.data_dir, "settings.json")
-        # A stand-in for the system's URL handler that records each call.
+        # A stand-in for the system's URL handler that records each call. It reads its exit code
+        # before it records the call, so a test that changes the code once it sees a call never
+        # changes that call's answer.
         self.bin_dir = tempfile.mkdtemp(prefix="tarvelin-bin-")
         self.opener_calls = os.path.join(self.bin_dir, "calls")
         self.opener_exit = os.path.join(self.bin_dir, "exit-code")
@@ -83,8 +85,9 @@ class PageServicesTest(unittest.TestCase):
         with open(script, "w") as f:
             f.write(
                 "#!/bin/sh\n"
+                f"code=$(cat '{self.opener_exit}' 2>/dev/null || echo 0)\n"
                 f"printf '%s\\n' \"$@\" >> '{self.opener_calls}'\n"
-                f"exit $(cat '{self.opener_exit}' 2>/dev/null || echo 0)\n"
+                'exit "$code"\n'
             )
         os.chmod(script, 0o755)
         self.env = {
