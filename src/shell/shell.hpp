@@ -46,7 +46,7 @@ struct WindowOptions {
     std::string label;
     std::string url; // application-relative, e.g. "index.html?screen=toast&until=5"
     std::string title;
-    std::optional<Size> inner_size;     // logical pixels
+    std::optional<Size> inner_size; // logical pixels
     std::optional<Size> min_inner_size; // logical pixels
     bool center = false;
     bool decorations = true;
@@ -58,6 +58,9 @@ struct WindowOptions {
     bool focused = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // Covers its monitor as a screen locker's window does: out of the window manager's reach
+    // where the platform allows, holding the keyboard and pointer, and kept where it was placed.
+    bool screen_lock = false;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
@@ -92,8 +95,11 @@ public:
     virtual Result<void> focus() = 0;
     virtual Result<void> destroy() = 0; // closes at once, without a close request
     virtual Result<void> set_topmost(bool on) = 0;
-    virtual Result<void> move(int32_t x, int32_t y) = 0;       // physical pixels
+    virtual Result<void> move(int32_t x, int32_t y) = 0; // physical pixels
     virtual Result<void> resize(uint32_t width, uint32_t height) = 0; // physical pixels
+    // A screen-lock window: mapped again, put back where it was last moved and sized, and
+    // raised, whatever another program did to it. Other windows: nothing.
+    virtual Result<void> hold_in_place() { return {}; }
 
     virtual Result<bool> has_focus() = 0;
     virtual Result<bool> is_visible() = 0;

@@ -3,6 +3,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_view.hpp"
+#include "shell/gtk/x11_lock.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -125,6 +126,10 @@ void GtkWebWindow::build(const WindowOptions& options)
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
+    if (options.screen_lock && x11_lock::applies(m_window)) {
+        m_x11_lock = true;
+        x11_lock::watch(m_window, &m_placement);
+    }
 
     if (options.center) {
         centre_on_screen(false);
@@ -213,6 +218,8 @@ int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self)
 
 int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
 {
+    if (self->m_x11_lock)
+        x11_lock::claim_input(self->m_window);
     if (self->m_center_pending) {
         self->m_center_pending = false;
         self->centre_on_screen(true);
@@ -222,6 +229,8 @@ int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
 
 void GtkWebWindow::on_realize(GtkWidget* widget, GtkWebWindow* self)
 {
+    if (self->m_x11_lock)
+        x11_lock::prepare(widget);
     if (self->m_minimizable && self->m_maximizable)
         return;
     int functions = GDK_FUNC_ALL;
@@ -260,6 +269,10 @@ Result<void> GtkWebWindow::restore()
 Result<void> GtkWebWindow::focus()
 {
     return on_widget<void>([this]() -> Result<void> {
+        if (m_x11_lock) {
+            x11_lock::take_input(m_window);
+            return {};
+        }
         gtk_window_present_with_time(GTK_WINDOW(m_window), server_time(m_window));
         return {};
     });
@@ -268,6 +281,8 @@ Result<void> GtkWebWindow::focus()
 Result<void> GtkWebWindow::destroy()
 {
     return on_widget<void>([this]() -> Result<void> {
+        if (m_x11_lock)
+            x11_lock::let_go(m_window);
         gtk_widget_destroy(m_window);
         return {};
     });
@@ -277,6 +292,17 @@ Result<void> GtkWebWindow::set_topmost(bool on)
 {
     return on_widget<void>([this, on]() -> Result<void> {
         gtk_window_set_keep_above(GTK_WINDOW(m_window), on);
+        if (m_x11_lock && on)
+            x11_lock::hold(m_window, m_placement);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::hold_in_place()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        if (m_x11_lock)
+            x11_lock::hold(m_window, m_placement);
         return {};
     });
 }
@@ -284,6 +310,10 @@ Result<void> GtkWebWindow::set_topmost(bool on)
 Result<void> GtkWebWindow::move(int32_t x, int32_t y)
 {
     return on_widget<void>([this, x, y]() -> Result<void> {
+        m_requested.x = x;
+        m_requested.y = y;
+        if (m_placement)
+            m_placement = m_requested;
         int scale = gtk_widget_get_scale_factor(m_window);
         gtk_window_move(GTK_WINDOW(m_window), x / scale, y / scale);
         return {};
@@ -293,6 +323,10 @@ Result<void> GtkWebWindow::move(int32_t x, int32_t y)
 Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
 {
     return on_widget<void>([this, width, height]() -> Result<void> {
+        m_requested.width = int(width);
+        m_requested.height = int(height);
+        // A lock window is held once it has both its place and its size.
+        m_placement = m_requested;
         int scale = gtk_widget_get_scale_factor(m_window);
         int w = int(width) / scale;
         int h = int(height) / scale;
@@ -305,7 +339,11 @@ Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
 
 Result<bool> GtkWebWindow::has_focus()
 {
-    return on_widget<bool>([this]() -> Result<bool> { return bool(gtk_window_is_active(GTK_WINDOW(m_window))); });
+    return on_widget<bool>([this]() -> Result<bool> {
+        if (m_x11_lock)
+            return x11_lock::has_input_focus(m_window);
+        return bool(gtk_window_is_active(GTK_WINDOW(m_window)));
+    });
 }
 
 Result<bool> GtkWebWindow::is_visible()
