@@ -1,6 +1,7 @@
 #include "services/store.hpp"
 
 #include "services/file_io.hpp"
+#include "shell/json_parse.hpp"
 
 #include <cstdlib>
 
@@ -22,8 +23,7 @@ Result<std::string> checked_store_file_name(std::string_view path)
     bool plain = !path.empty() && path != "." && path != ".."
         && path.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
     if (!plain)
-        return fail("store path must be a file name inside the application data folder: "
-            + std::string(path));
+        return fail("store path must be a file name inside the application data folder: " + std::string(path));
     return std::string(path);
 }
 
@@ -31,17 +31,12 @@ namespace {
 
     Result<shell::Json> parse_store_text(const std::string& text)
     {
-        shell::Json parsed;
-        try {
-            parsed = shell::Json::parse(text);
-        } catch (const shell::Json::parse_error& e) {
-            return fail("the file is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
-        } catch (const shell::Json::exception&) {
-            return fail("the file is not valid JSON");
-        }
-        if (!parsed.is_object())
-            return fail(std::string("the file holds a JSON ") + parsed.type_name() + ", not an object");
-        return parsed;
+        auto parsed = shell::parse_json(text);
+        if (!parsed)
+            return fail("the file is " + parsed.error().message);
+        if (!parsed->is_object())
+            return fail(std::string("the file holds a JSON ") + parsed->type_name() + ", not an object");
+        return std::move(*parsed);
     }
 
 } // namespace
@@ -140,8 +135,7 @@ Result<void> StoreService::save(std::string_view path)
         auto store = open_store(*name);
         if (!store)
             return std::unexpected(store.error());
-        text = (*store)->data.dump(
-            STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
+        text = (*store)->data.dump(STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
     }
     text += '\n';
     auto written = replace_file_atomically(m_folder / *name, text);

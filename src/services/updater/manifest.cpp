@@ -1,6 +1,7 @@
 #include "services/updater/manifest.hpp"
 
 #include "services/updater/version.hpp"
+#include "shell/json_parse.hpp"
 
 namespace tarvelin::services::updater {
 
@@ -33,6 +34,8 @@ namespace {
 Result<std::optional<Manifest>> parse_manifest(
     std::string_view text, std::string_view target, const config::SemanticVersion& current)
 {
+    if (shell::json_nests_deeper_than(text, shell::JSON_NESTING_LIMIT))
+        return fail("the update manifest nests deeper than " + std::to_string(shell::JSON_NESTING_LIMIT) + " levels");
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded())
         return fail("the update manifest is not valid JSON");
