@@ -2,7 +2,7 @@
 // the decision step through the engine state, which it writes before every wait so that a
 // step running in between already sees the lock.
 import { breakLengthMs, breakPayload, type EngineState } from "../../engine/decision";
-import type { Settings } from "../../engine/records";
+import { boundSettings, type Settings } from "../../engine/records";
 import { saveSettings } from "../../engine/storage";
 import { engageLock, errorText, hideToast, type LockPayload } from "../../shell/wrappers";
 import { writeLog } from "../../shell/log";
@@ -96,9 +96,10 @@ export async function previewBreak(host: PreviewHost): Promise<void> {
 
 export async function startBreakNow(host: PreviewHost): Promise<void> {
   const engine = host.engine;
-  const s = host.engine.settings;
-  if (!s || engine.engagedKind || engine.previewUntil !== 0) return;
+  const stored = host.engine.settings;
+  if (!stored || engine.engagedKind || engine.previewUntil !== 0) return;
   const t = host.now();
+  const s = boundSettings(stored, t);
   engine.engagedKind = "break";
   engine.breakEndsAt = t + breakLengthMs(s);
   engine.toastShown = false;
