@@ -87,6 +87,11 @@ Result<std::optional<Manifest>> parse_manifest(
         return fail("the update package's address is not an https address: " + *url);
     manifest.url = std::move(*url);
     manifest.signature = std::move(*signature);
+    if (auto size = package->find("size"); size != package->end() && !size->is_null()) {
+        if (!size->is_number_unsigned())
+            return fail("the update manifest's \"size\"" + where + " is not a byte count");
+        manifest.size = size->get<uint64_t>();
+    }
     return std::optional<Manifest>(std::move(manifest));
 }
 
