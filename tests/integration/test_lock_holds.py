@@ -17,7 +17,12 @@ import threading
 import time
 import unittest
 
-from harness import Program, artifact_path, lock_labels, main, quiet_data_home, screenshot, wait_for, x_env
+import os
+import signal
+
+from harness import (
+    Program, artifact_path, lock_labels, main, quiet_data_home, screenshot, wait_for, write_store, x_env,
+)
 
 GAP_LIMIT = 0.5
 SAMPLE_STEP = 0.025
@@ -281,6 +286,45 @@ class LockHoldsTest(unittest.TestCase):
             print(f"grown monitor covered whole {took * 1000:.0f} ms after xrandr")
             self.assertLessEqual(took, 1.0)
             self.assertTrue(app.invoke("lock_is_active"))
+
+
+class SupervisorTest(unittest.TestCase):
+    def test_a_program_killed_during_a_prayer_lock_is_back_with_its_lock(self):
+        now = time.gmtime()
+        prayer = {"id": "now", "name": "যোহর", "time": f"{now.tm_hour:02d}:{now.tm_min:02d}", "duration": 5,
+                  "enabled": True, "days": []}
+        if now.tm_sec > 50:  # the prayer must still be running after the restart
+            time.sleep(61 - now.tm_sec)
+            now = time.gmtime()
+            prayer["time"] = f"{now.tm_hour:02d}:{now.tm_min:02d}"
+        data_home = write_store({"prayers": [prayer], "autostart": False})
+        self.addCleanup(shutil.rmtree, data_home, True)
+        started = time.monotonic()
+        with Program(env={"XDG_DATA_HOME": data_home, "TZ": "UTC"}) as app:
+            app.wait_for_window("main")
+            print(f"page up {time.monotonic() - started:.2f} s after the start")
+            self.assertTrue(wait_for(lambda: lock_labels(app) == ["lock-0", "lock-1"], 20), lock_labels(app))
+            print(f"locked {time.monotonic() - started:.2f} s after the start")
+            sampler = CoverSampler(app.monitors())
+            self.addCleanup(sampler.stop)
+            keys = list(sampler.monitors)
+            self.assertTrue(wait_for(lambda: all(sampler.covered_now(k) for k in keys), 10))
+
+            children = run("pgrep", "-P", str(app.process.pid)).stdout.split()
+            self.assertEqual(len(children), 1, "the watchdog runs the program as its one child")
+            os.kill(int(children[0]), signal.SIGKILL)
+            killed = time.monotonic()
+            self.assertTrue(wait_for(lambda: not all(sampler.covered_now(k) for k in keys), 5, 0.01))
+            self.assertTrue(wait_for(lambda: all(sampler.covered_now(k) for k in keys), 10, 0.02),
+                            "the lock did not come back")
+            back = time.monotonic() - killed
+            print(f"lock back {back:.2f} s after kill -9")
+            self.assertLessEqual(back, 5.0)
+            restarted = run("pgrep", "-P", str(app.process.pid)).stdout.split()
+            self.assertEqual(len(restarted), 1)
+            self.assertNotEqual(restarted, children)
+            self.assertIsNone(app.process.poll())
+            self.assertIn("starting it again", app.stderr_text())
 
 
 if __name__ == "__main__":
