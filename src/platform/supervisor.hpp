@@ -18,7 +18,7 @@ inline constexpr int FAILED_START_EXIT_CODE = 101;
 inline constexpr int MAX_RESTARTS = 5;
 inline constexpr std::chrono::seconds RESTART_WINDOW { 60 };
 // A short pause before each restart lets the dead process's claims (its bus name) go.
-inline constexpr std::chrono::milliseconds RESTART_DELAY { 300 };
+inline constexpr std::chrono::milliseconds RESTART_DELAY { 100 };
 
 // How the child ended: its exit code, or the signal that killed it.
 struct ChildEnd {

@@ -263,10 +263,10 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
       const label = "বিরতি পেছানো (" + toBengaliDigits(state.breakState.postpones) + ")";
       logEmergency(state, deps, settings, label);
     } else {
-      // The override ends with the lock it escapes (the prayer's occurrence or the test),
-      // whatever end the record names.
+      // The override ends with the lock it escapes (the prayer's occurrence or the test)
+      // when the engine knows it, and never later than the longest lock from now.
       const escaped = activeOccurrence(now, boundSettings(settings, now).prayers);
-      const lockEnd = Math.max(escaped?.end ?? 0, previewUntil);
+      const lockEnd = escaped?.end ?? (previewUntil !== 0 ? previewUntil : now + lockMaxMs);
       const until = Math.min(Number(record.until) || 0, lockEnd, now + lockMaxMs);
       const copy = withEmergencyEntry(
         { ...settings, overrideUntil: until },
