@@ -40,9 +40,9 @@ private:
 std::optional<int> exit_code_after(
     ChildEnd end, bool stop_requested, RestartHistory& history, std::chrono::steady_clock::time_point now);
 
-// In the process the user started: runs the program as a child until it ends for good and
-// gives the exit code to end with. In the child (and in a child restarted in place): nothing,
-// and the caller goes on to run the program.
+// In the process the user started: runs the program file as a child, with the same
+// arguments, until it ends for good, and gives the exit code to end with. In that child (also
+// after a restart in place): nothing, and the caller goes on to run the program.
 std::optional<int> supervise(int argc, char** argv);
 
 } // namespace tarvelin::platform

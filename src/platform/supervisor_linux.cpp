@@ -49,10 +49,19 @@ namespace {
 
 } // namespace
 
-std::optional<int> supervise(int, char**)
+std::optional<int> supervise(int, char** argv)
 {
     if (is_supervised())
         return std::nullopt;
+    // The child runs the program file afresh: libraries loaded here may already have threads
+    // of their own, whose locks a forked copy would wait on for ever.
+    char exe[4096];
+    ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "tarvelin: no watchdog, the program file is unknown: %s\n", std::strerror(errno));
+        return std::nullopt;
+    }
+    exe[length] = '\0';
     ::setenv(SUPERVISOR_VARIABLE, std::to_string(::getpid()).c_str(), 1);
     set_stop_handlers(on_stop_signal);
 
@@ -68,7 +77,9 @@ std::optional<int> supervise(int, char**)
         }
         if (child == 0) {
             set_stop_handlers(SIG_DFL);
-            return std::nullopt;
+            ::execv(exe, argv);
+            std::fprintf(stderr, "tarvelin: cannot run %s: %s\n", exe, std::strerror(errno));
+            ::_exit(FAILED_START_EXIT_CODE);
         }
         g_child = child;
         if (g_stop)
