@@ -271,6 +271,7 @@ class LockHoldsTest(unittest.TestCase):
             print(f"third monitor covered {took * 1000:.0f} ms after xrandr")
             self.assertLessEqual(took, 1.0)
             self.assertEqual(lock_labels(app), ["lock-0", "lock-1", "lock-2"])
+            app.wait_until("return document.querySelector('.lock .lk-count') !== null", label="lock-2", timeout=30)
             print(f"screenshot: {screenshot(artifact_path('lock-three-monitors.png'))}")
 
             # It goes again.
