@@ -23,7 +23,8 @@ Result<std::string> checked_store_file_name(std::string_view path)
     bool plain = !path.empty() && path != "." && path != ".."
         && path.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
     if (!plain)
-        return fail("store path must be a file name inside the application data folder: " + std::string(path));
+        return fail("store path must be a file name inside the application data folder: "
+            + std::string(path));
     return std::string(path);
 }
 
@@ -135,7 +136,8 @@ Result<void> StoreService::save(std::string_view path)
         auto store = open_store(*name);
         if (!store)
             return std::unexpected(store.error());
-        text = (*store)->data.dump(STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
+        text = (*store)->data.dump(
+            STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
     }
     text += '\n';
     auto written = replace_file_atomically(m_folder / *name, text);

@@ -64,8 +64,8 @@ void handle_download_and_install(shell::App& app, ServiceCall& call)
     app.shell().spawn_command_task([&app, updater = updater_of(app), channels = channels_of(app),
                                        label = call.window_label, channel = *channel, id = uint64_t(*rid),
                                        responder = call.responder] {
-        auto installed
-            = updater->download_and_install(id, [&](Json event) { channels->post(label, channel, std::move(event)); });
+        auto installed = updater->download_and_install(
+            id, [&](Json event) { channels->post(label, channel, std::move(event)); });
         // Every event is queued before the channel ends, and the channel ends before the
         // answer, so the page has seen the whole download when the answer comes.
         channels->close(label, channel);
