@@ -13,6 +13,7 @@ void lock_guard_pass(const App& app)
     const auto& state = app.parts().lock_state;
     if (!state || !state->is_active())
         return;
+    follow_monitors(app, *state);
 
     bool focused = false;
     std::vector<shell::WindowRef> locks;
@@ -27,8 +28,10 @@ void lock_guard_pass(const App& app)
     if (locks.empty())
         return;
 
-    for (const auto& window : locks)
+    for (const auto& window : locks) {
+        (void)window->hold_in_place();
         (void)window->set_topmost(true);
+    }
     if (!focused)
         (void)locks.front()->focus();
 }

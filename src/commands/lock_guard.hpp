@@ -10,8 +10,9 @@ namespace tarvelin::commands {
 
 inline constexpr std::chrono::milliseconds LOCK_GUARD_PERIOD { 400 };
 
-// One pass: while a lock is active, every lock window is set topmost again and the first
-// of the snapshot gets the focus when none has it.
+// One pass: while a lock is active, the lock windows follow the monitors (one per monitor,
+// each covering its own), every lock window is put back in place and set topmost again, and
+// the first of the snapshot gets the focus when none has it.
 void lock_guard_pass(const App& app);
 
 // The thread body: sleep, pass, for ever.

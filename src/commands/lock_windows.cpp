@@ -4,6 +4,8 @@
 #include "commands/replies.hpp"
 #include "commands/window_labels.hpp"
 
+#include <charconv>
+#include <map>
 #include <mutex>
 
 namespace tarvelin::commands {
@@ -14,6 +16,37 @@ namespace {
     std::mutex g_lock_command_mutex;
 
     const std::string FIRST_LOCK_LABEL = std::string(LOCK_LABEL_PREFIX) + "0";
+
+    // Where each open lock window was placed, by label; kept under the command mutex.
+    struct Placement {
+        int32_t x = 0;
+        int32_t y = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        bool operator==(const Placement&) const = default;
+    };
+    std::map<std::string, Placement, std::less<>> g_placements;
+
+    Placement placement_of(const shell::Monitor& monitor)
+    {
+        return { monitor.x, monitor.y, monitor.width, monitor.height };
+    }
+
+    std::string lock_label(size_t index) { return std::string(LOCK_LABEL_PREFIX) + std::to_string(index); }
+
+    // The monitor index of a label "lock-N", if it is one.
+    std::optional<size_t> lock_index(std::string_view label)
+    {
+        if (!is_lock_label(label))
+            return std::nullopt;
+        auto digits = label.substr(LOCK_LABEL_PREFIX.size());
+        size_t index = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()
+            || lock_label(index) != label)
+            return std::nullopt;
+        return index;
+    }
 
     shell::WindowOptions lock_window_options(std::string label)
     {
@@ -34,7 +67,39 @@ namespace {
         // come up without starting their own.
         if (options.label != FIRST_LOCK_LABEL)
             options.share_process_with = FIRST_LOCK_LABEL;
+        options.screen_lock = true;
         return options;
+    }
+
+    void place(shell::Window& window, const shell::Monitor& monitor)
+    {
+        (void)window.move(monitor.x, monitor.y);
+        (void)window.resize(monitor.width, monitor.height);
+        g_placements.insert_or_assign(window.label(), placement_of(monitor));
+    }
+
+    Result<shell::WindowRef> open_lock_window(
+        const shell::App& app, const std::string& label, const shell::Monitor& monitor)
+    {
+        auto& shell = app.shell();
+        // The stale window of the same label may take a moment to go.
+        wait_until_label_free(app, label);
+        auto window = shell.open_web_window(lock_window_options(label));
+        if (!window) {
+            shell.log(shell::LogLevel::Error, LOG_TARGET,
+                "lock window " + label + " failed to build: " + window.error().message);
+            return std::unexpected(window.error());
+        }
+        auto& w = **window;
+        // The user may not close a lock window; only a release does.
+        w.subscribe_events([](shell::WindowEvent& event) {
+            if (event.kind() == shell::WindowEventKind::CloseRequested)
+                event.cancel_close();
+        });
+        place(w, monitor);
+        (void)w.show();
+        (void)w.set_topmost(true);
+        return *window;
     }
 
     uint32_t count_lock_windows(shell::Shell& shell)
@@ -58,6 +123,7 @@ bool is_lock_label(std::string_view label) { return label.starts_with(LOCK_LABEL
 
 void close_lock_windows(App& app)
 {
+    g_placements.clear();
     for (const auto& window : app.shell().list_windows()) {
         if (is_lock_label(window->label()))
             (void)window->destroy();
@@ -88,25 +154,9 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
 
     uint32_t count = 0;
     for (const auto& monitor : monitors) {
-        std::string label = std::string(LOCK_LABEL_PREFIX) + std::to_string(count);
-        // The stale window of the same label may take a moment to go.
-        wait_until_label_free(app, label);
-        auto window = shell.open_web_window(lock_window_options(label));
-        if (!window) {
-            shell.log(shell::LogLevel::Error, LOG_TARGET,
-                "lock window " + label + " failed to build: " + window.error().message);
+        auto window = open_lock_window(app, lock_label(count), monitor);
+        if (!window)
             return std::unexpected(window.error());
-        }
-        auto& w = **window;
-        // The user may not close a lock window; only a release does.
-        w.subscribe_events([](shell::WindowEvent& event) {
-            if (event.kind() == shell::WindowEventKind::CloseRequested)
-                event.cancel_close();
-        });
-        (void)w.move(monitor.x, monitor.y);
-        (void)w.resize(monitor.width, monitor.height);
-        (void)w.show();
-        (void)w.set_topmost(true);
         ++count;
     }
 
@@ -115,6 +165,50 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
         (void)first->focus();
     log_info(shell, "lock_engage: " + std::to_string(count) + " lock window(s) up");
     return count;
+}
+
+void follow_monitors(const App& app, LockState& state)
+{
+    // An engage, release or emergency under way has the windows; the next pass looks again.
+    std::unique_lock serial(g_lock_command_mutex, std::try_to_lock);
+    if (!serial || !state.is_active())
+        return;
+    auto& shell = app.shell();
+    auto main = shell.find_window(MAIN_WINDOW_LABEL);
+    if (!main)
+        return;
+    auto monitors = main->list_monitors();
+    if (!monitors || monitors->empty())
+        return;
+
+    std::map<size_t, shell::WindowRef> open;
+    for (auto& window : shell.list_windows()) {
+        if (auto index = lock_index(window->label()))
+            open.emplace(*index, std::move(window));
+    }
+    // A lock with no window left is a release's or a failed engage's business, not ours.
+    if (open.empty())
+        return;
+
+    for (size_t i = 0; i < monitors->size(); ++i) {
+        const auto& monitor = (*monitors)[i];
+        auto found = open.find(i);
+        if (found == open.end()) {
+            if (open_lock_window(app, lock_label(i), monitor))
+                log_info(shell, "lock window " + lock_label(i) + " opened for a monitor connected during the lock");
+            continue;
+        }
+        auto placed = g_placements.find(found->second->label());
+        if (placed == g_placements.end() || placed->second != placement_of(monitor))
+            place(*found->second, monitor);
+    }
+    for (auto& [index, window] : open) {
+        if (index < monitors->size())
+            continue;
+        g_placements.erase(window->label());
+        (void)window->destroy();
+        log_info(shell, "lock window " + window->label() + " closed: its monitor is gone");
+    }
 }
 
 void lock_release(App& app, LockState& state)

@@ -26,6 +26,11 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload);
 void lock_release(App& app, LockState& state);
 void lock_emergency(App& app, LockState& state, EmergencyRecord record);
 
+// While a lock is engaged: opens a lock window for a monitor that has none, moves and sizes
+// a window whose monitor moved or changed size, and closes the window of a monitor that is
+// gone. Does nothing while an engage, release or emergency is under way.
+void follow_monitors(const App& app, LockState& state);
+
 // Destroys every lock window; failures are ignored.
 void close_lock_windows(App& app);
 

@@ -1,6 +1,7 @@
 #include "platform/registry_file.hpp"
 
 #include "config/app_config.hpp"
+#include "shell/json_parse.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +141,9 @@ std::string serialise(const Hive& hive)
 
 std::optional<Hive> parse(const std::string& text)
 {
+    // A nest deeper than the records' own is no hive; it is never handed to the parser.
+    if (shell::json_nests_deeper_than(text, shell::JSON_NESTING_LIMIT))
+        return std::nullopt;
     auto root = nlohmann::json::parse(text, nullptr, false);
     if (root.is_discarded() || !root.is_object() || !root.contains("keys") || !root["keys"].is_array())
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "services/store.hpp"
 
 #include "services/file_io.hpp"
+#include "shell/json_parse.hpp"
 
 #include <cstdlib>
 
@@ -31,17 +32,12 @@ namespace {
 
     Result<shell::Json> parse_store_text(const std::string& text)
     {
-        shell::Json parsed;
-        try {
-            parsed = shell::Json::parse(text);
-        } catch (const shell::Json::parse_error& e) {
-            return fail("the file is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
-        } catch (const shell::Json::exception&) {
-            return fail("the file is not valid JSON");
-        }
-        if (!parsed.is_object())
-            return fail(std::string("the file holds a JSON ") + parsed.type_name() + ", not an object");
-        return parsed;
+        auto parsed = shell::parse_json(text);
+        if (!parsed)
+            return fail("the file is " + parsed.error().message);
+        if (!parsed->is_object())
+            return fail(std::string("the file holds a JSON ") + parsed->type_name() + ", not an object");
+        return std::move(*parsed);
     }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tarvelin::shell {
 
@@ -33,6 +34,8 @@ namespace {
         return spdlog::level::info;
     }
 
+    constexpr std::string_view LOG_SELF_TARGET = "tarvelin::shell";
+
     std::shared_ptr<spdlog::logger> current_logger()
     {
         std::lock_guard lock(g_logger_mutex);
@@ -40,6 +43,21 @@ namespace {
     }
 
 } // namespace
+
+std::string escape_line_breaks(std::string_view message)
+{
+    std::string escaped;
+    escaped.reserve(message.size());
+    for (char c : message) {
+        if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 std::string_view log_level_name(LogLevel level)
 {
@@ -73,6 +91,8 @@ std::filesystem::path user_log_folder(std::string_view identifier)
 Result<void> start_logging(const LogOptions& options)
 {
     std::vector<spdlog::sink_ptr> sinks;
+    std::vector<spdlog::sink_ptr> stdout_sinks;
+    std::optional<std::string> file_failure;
     try {
         bool has_file = false;
         for (const auto& t : options.targets)
@@ -91,7 +111,17 @@ Result<void> start_logging(const LogOptions& options)
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, max, 1));
         }
     } catch (const std::exception& e) {
-        return fail(std::string("cannot open the log files: ") + e.what());
+        file_failure = e.what();
+    }
+    if (file_failure) {
+        // A folder that refuses the files must not stop the program: standard output still
+        // takes every record, once per standard-output target (once when there is none).
+        sinks.clear();
+        for (const auto& target : options.targets)
+            if (target.kind == LogTarget::Kind::Stdout)
+                sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+        if (sinks.empty())
+            sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     }
 
     auto logger = std::make_shared<spdlog::logger>("tarvelin", sinks.begin(), sinks.end());
@@ -101,8 +131,14 @@ Result<void> start_logging(const LogOptions& options)
     logger->set_level(to_spdlog(options.level));
     logger->flush_on(spdlog::level::trace);
 
-    std::lock_guard lock(g_logger_mutex);
-    g_logger = std::move(logger);
+    {
+        std::lock_guard lock(g_logger_mutex);
+        g_logger = std::move(logger);
+    }
+    if (file_failure)
+        log_record(LogLevel::Warn, LOG_SELF_TARGET,
+            "cannot open the log files in " + options.folder.string() + " (" + *file_failure
+                + "); logging to standard output only");
     return {};
 }
 
@@ -112,7 +148,7 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
     if (!logger || !logger->should_log(to_spdlog(level)))
         return;
     try {
-        logger->log(to_spdlog(level), "[{}][{}] {}", target, log_level_name(level), message);
+        logger->log(to_spdlog(level), "[{}][{}] {}", target, log_level_name(level), escape_line_breaks(message));
     } catch (...) {
         // A record that cannot be written is dropped; logging never fails its caller.
     }

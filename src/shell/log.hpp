@@ -34,14 +34,20 @@ struct LogOptions {
 // $XDG_DATA_HOME/<identifier>/logs, or ~/.local/share/<identifier>/logs.
 std::filesystem::path user_log_folder(std::string_view identifier);
 
-// Opens every target; records sent before this go nowhere.
+// Opens every target; records sent before this go nowhere. When the folder or a file cannot
+// be opened, no file is written: the records go to standard output alone, after one warning
+// that says why. Never fails.
 Result<void> start_logging(const LogOptions& options);
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", time in UTC.
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", time in UTC. A line break in the message
+// is written as "\n" (a carriage return as "\r"), so one record is always one line.
 void log_record(LogLevel level, std::string_view target, std::string_view message);
 
 // Writes out anything buffered (before the process ends).
 void flush_logs();
+
+// The message with "\n" and "\r" in place of line breaks and carriage returns.
+std::string escape_line_breaks(std::string_view message);
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
 std::string_view log_level_name(LogLevel level);

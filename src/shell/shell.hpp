@@ -60,6 +60,9 @@ struct WindowOptions {
     std::string background;
     // Label of an open window whose web process the page shares; empty or gone: its own.
     std::string share_process_with;
+    // Covers its monitor as a screen locker's window does: out of the window manager's reach
+    // where the platform allows, holding the keyboard and pointer, and kept where it was placed.
+    bool screen_lock = false;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
@@ -96,6 +99,9 @@ public:
     virtual Result<void> set_topmost(bool on) = 0;
     virtual Result<void> move(int32_t x, int32_t y) = 0;       // physical pixels
     virtual Result<void> resize(uint32_t width, uint32_t height) = 0; // physical pixels
+    // A screen-lock window: mapped again, put back where it was last moved and sized, and
+    // raised, whatever another program did to it. Other windows: nothing.
+    virtual Result<void> hold_in_place() { return {}; }
 
     virtual Result<bool> has_focus() = 0;
     virtual Result<bool> is_visible() = 0;

@@ -54,6 +54,9 @@ Program(args=(), env=None, keep=False, data_files=None, home_files=None, session
                                                     display with the same HOME; returns
                                                     subprocess.CompletedProcess (text output)
       .wait_exit(timeout=30)                        waits for the program to end; its exit code
+      .program_pid(timeout=10)                      the pid of the program itself: the process
+                                                    started (.process) is its watchdog, which
+                                                    runs it as its one child
       .home, .data_dir, .log_dir, .work_dir         the private folders
 start_program_for_exit(args=(), env=None, timeout=30)
     Runs the program to its end without the control socket; CompletedProcess.
@@ -386,6 +389,17 @@ class Program:
             deadline = time.monotonic() + 10
             while alive() and time.monotonic() < deadline:
                 time.sleep(0.1)
+
+    def program_pid(self, timeout=10):
+        def child():
+            out = subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout
+            pids = [int(p) for p in out.split()]
+            return pids[0] if len(pids) == 1 else None
+
+        pid = wait_for(child, timeout)
+        if not pid:
+            raise RuntimeError("the watchdog runs no program")
+        return pid
 
     def wait_exit(self, timeout=30):
         return self.process.wait(timeout)

@@ -34,6 +34,17 @@ class BridgeTest(unittest.TestCase):
         )
         self.assertEqual(kind, "string")
 
+    def test_a_message_nested_too_deep_is_refused_and_the_program_stays(self):
+        # The page's own JSON.stringify cannot make such a nest; the raw message is posted.
+        answers = self.app.eval(
+            "const post = (m) => window.webkit.messageHandlers.tarvelin.postMessage(m)"
+            "  .then(() => 'answered', (e) => e instanceof Error ? e.message : String(e));"
+            "const deep = (n) => '{\"name\":\"idle_seconds\",\"args\":{\"x\":' + '['.repeat(n) + ']'.repeat(n) + '}}';"
+            "return [await post(deep(100000)), await post(deep(509))];"
+        )
+        self.assertEqual(answers, ["malformed page call", "answered"])
+        self.assertIsInstance(self.app.invoke("idle_seconds"), (int, float))
+
     def test_bridge_cannot_be_replaced_by_the_page(self):
         label = self.app.eval(
             "try { window.__TARVELIN__ = { label: 'lock-0' }; } catch (e) {}"

@@ -8,10 +8,8 @@ window's decision step stays out of the way and every command here is the test's
 import json
 import os
 import re
-import queue
 import shutil
 import subprocess
-import threading
 import time
 import unittest
 
@@ -44,9 +42,29 @@ def xprop(window_id, *props):
     ).stdout
 
 
-def root_window_ids(prop):
-    out = subprocess.run(["xprop", "-root", prop], capture_output=True, text=True, env=x_env()).stdout
-    return [int(h, 16) for h in re.findall(r"0x[0-9a-f]+", out)]
+def xwininfo(*args):
+    return subprocess.run(["xwininfo", *args], capture_output=True, text=True, env=x_env()).stdout
+
+
+def root_stacking():
+    """The root window's children, topmost first."""
+    out = xwininfo("-root", "-children")
+    return [int(h, 16) for h in re.findall(r"^\s+(0x[0-9a-f]+)", out, re.M)]
+
+
+def top_level(window_id):
+    """The root window's child that holds the window (its frame, for a managed one)."""
+    root = int(re.search(r"Root window id: (0x[0-9a-f]+)", xwininfo("-id", str(window_id), "-tree")).group(1), 16)
+    while True:
+        parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", xwininfo("-id", str(window_id), "-tree")).group(1), 16)
+        if parent == root:
+            return window_id
+        window_id = parent
+
+
+def input_focus():
+    out = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, env=x_env()).stdout
+    return int(out.strip() or 0)
 
 
 class LockWindowTest(unittest.TestCase):
@@ -102,8 +120,9 @@ class LockWindowTest(unittest.TestCase):
                 sorted((m["x"], m["y"], m["width"], m["height"]) for m in monitors),
             )
             for w in locks:
-                props = xprop(w.id, "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "WM_NORMAL_HINTS")
-                self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
+                # Out of the window manager's hands, as a screen locker's windows are.
+                self.assertIn("Override Redirect State: yes", xwininfo("-id", str(w.id)))
+                props = xprop(w.id, "_NET_WM_STATE", "WM_NORMAL_HINTS")
                 self.assertIn("_NET_WM_STATE_ABOVE", props)
                 self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
                 # Not resizable: the smallest and largest sizes are its own.
@@ -111,11 +130,13 @@ class LockWindowTest(unittest.TestCase):
                 self.assertIn(f"program specified minimum size: {size}", props)
                 self.assertIn(f"program specified maximum size: {size}", props)
 
-            def above_other():
-                order = root_window_ids("_NET_CLIENT_LIST_STACKING")
-                return other_id in order and all(order.index(w.id) > order.index(other_id) for w in locks)
+            other_frame = top_level(other_id)
 
-            self.assertTrue(wait_for(above_other, 5), root_window_ids("_NET_CLIENT_LIST_STACKING"))
+            def above_other():
+                order = root_stacking()
+                return other_frame in order and all(order.index(w.id) < order.index(other_frame) for w in locks)
+
+            self.assertTrue(wait_for(above_other, 5), root_stacking())
             for label in ("lock-0", "lock-1"):
                 app.wait_until("return document.body.innerText.includes('যোহর')", label=label, timeout=20)
             time.sleep(1.0)  # let the page's fade-in settle for the picture
@@ -136,31 +157,16 @@ class LockWindowTest(unittest.TestCase):
             time.sleep(0.5)
             self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
 
-            # Another program takes the focus; the guard gives it back to a lock window. The
-            # root window's record of the active window shows both changes, however quick.
-            spy = subprocess.Popen(["xprop", "-spy", "-root", "_NET_ACTIVE_WINDOW"], env=x_env(),
-                                   stdout=subprocess.PIPE, text=True)
-            self.addCleanup(spy.stdout.close)
-            self.addCleanup(spy.wait)
-            self.addCleanup(spy.kill)
-            changes = queue.Queue()
-            threading.Thread(target=lambda: [changes.put(l) for l in spy.stdout], daemon=True).start()
-            changes.get(timeout=5)  # the value before the change
+            # Another program takes the focus; the guard gives it back to a lock window, and
+            # the keyboard stays grabbed by the lock meanwhile.
+            lock_ids = [w.id for w in locks]
+            self.assertIn(input_focus(), lock_ids)
             subprocess.run(["xdotool", "windowactivate", str(other_id)], env=x_env(), capture_output=True)
             taken = time.monotonic()
-
-            lock_ids = [w.id for w in locks]
-            active = []
-            while not (other_id in active and active[-1] in lock_ids):
-                try:
-                    line = changes.get(timeout=5)
-                except queue.Empty:
-                    self.fail(f"the focus did not come back: {active}")
-                ids = [int(h, 16) for h in re.findall(r"0x[0-9a-f]+", line)]
-                active.append(ids[0] if ids else 0)
+            self.assertTrue(wait_for(lambda: input_focus() not in lock_ids, 2, 0.005), "the focus never moved")
+            self.assertTrue(wait_for(lambda: input_focus() in lock_ids, 5, 0.01), "the focus did not come back")
             print(f"focus back in a lock window after {(time.monotonic() - taken) * 1000:.0f} ms")
             self.assertTrue(any(w["focused"] for w in app.windows() if w["label"].startswith("lock-")))
-            self.assertIn(root_window_ids("_NET_ACTIVE_WINDOW")[0], [w.id for w in locks])
             self.assertTrue(wait_for(above_other, 2))
 
             self.assertIsNone(app.invoke("lock_release"))

@@ -138,14 +138,14 @@ class PageServicesTest(unittest.TestCase):
             self.assertEqual([n for n in os.listdir(self.data_dir) if n.endswith(".tmp")], [])
 
             # The page's restart: the same process runs the program afresh.
-            pid = app.process.pid
+            pid = app.program_pid()
             restart_from_the_page(app)
             deadline = time.monotonic() + 20
             while len(self.lines_with("velmora", "startup: autostart=")) < 2 and time.monotonic() < deadline:
                 time.sleep(0.1)
             self.assertEqual(len(self.lines_with("velmora", "startup: autostart=")), 2)
             self.assertIsNone(app.process.poll())
-            self.assertEqual(app.process.pid, pid)
+            self.assertEqual(app.program_pid(), pid)
             # The fresh run opened its log files anew and kept none of the old run's.
             open_logs = open_files(pid)
             self.assertEqual(sorted(os.path.basename(p) for p in open_logs if p.endswith(".log")),

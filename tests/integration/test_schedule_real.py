@@ -152,7 +152,9 @@ class ScheduleTest(unittest.TestCase):
             self.assertFalse(main_visible(app))
 
     def test_a_few_seconds_of_work_warn_then_lock_for_the_break_then_release(self):
-        work_min = 0.25
+        # The shortest work period the field allows, most of it already worked.
+        work_min = 5
+        work_left_s = 15
         warn_sec = 8
         rule = {"enabled": True, "workMin": work_min, "breakMin": 1, "idleResetMin": 120,
                 "warnSec": warn_sec, "postponeMin": 5, "postponeMax": 2,
@@ -161,14 +163,15 @@ class ScheduleTest(unittest.TestCase):
         if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
             time.sleep(61 - time.gmtime().tm_sec)
         idle_prayer = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
-        env = self.use_store({"prayers": [idle_prayer], "autostart": False, "breakRule": rule})
+        worked = {"workedMs": work_min * 60000 - work_left_s * 1000, "postpones": 0, "lastBreakAt": 0}
+        env = self.use_store({"prayers": [idle_prayer], "autostart": False, "breakRule": rule}, worked)
 
         with AtTheDesk(), Program(env=env) as app:
             app.wait_for_window("main")
             loaded = time.time()
             monitors = app.monitors()
 
-            shown = wait_for(lambda: "toast" in labels(app), work_min * 60 + LATE_BOUND_S, 0.1)
+            shown = wait_for(lambda: "toast" in labels(app), work_left_s + LATE_BOUND_S, 0.1)
             shown_at = time.time()
             self.assertTrue(shown, labels(app))
             self.assertEqual(lock_labels(app), [])

@@ -22,7 +22,7 @@ class WebProcessCrashTest(unittest.TestCase):
             app.wait_for_x_window(MAIN_TITLE)
             app.wait_for_window("main")
             app.eval("window.__before_crash = true")
-            processes = web_processes(app.process.pid)
+            processes = web_processes(app.program_pid())
             self.assertEqual(len(processes), 1, processes)
 
             os.kill(processes[0], signal.SIGKILL)

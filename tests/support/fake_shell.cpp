@@ -62,6 +62,8 @@ Result<void> FakeWindow::resize(uint32_t width, uint32_t height)
     });
 }
 
+Result<void> FakeWindow::hold_in_place() { return operate("hold_in_place", "", nullptr); }
+
 Result<void> FakeWindow::destroy()
 {
     return operate("destroy", "", [this] {

@@ -10,7 +10,7 @@
 //     queries fail with a text.
 //   - Failure injection: fail_open(label, text) makes that window fail to build;
 //     fail_window_op(label, op) makes one operation fail ("show", "hide", "restore",
-//     "focus", "destroy", "set_topmost", "move", "resize", "has_focus").
+//     "focus", "destroy", "set_topmost", "move", "resize", "hold_in_place", "has_focus").
 //   - set_open_hook runs before each open_web_window, outside the fake's lock (use it to
 //     block an engage half way); set_destroy_lag(n) keeps a destroyed window findable for
 //     the next n find_window calls, as a shell that frees labels late would.
@@ -66,6 +66,7 @@ public:
     Result<void> set_topmost(bool on) override;
     Result<void> move(int32_t x, int32_t y) override;
     Result<void> resize(uint32_t width, uint32_t height) override;
+    Result<void> hold_in_place() override;
     Result<bool> has_focus() override;
     Result<bool> is_visible() override;
     Result<std::vector<shell::Monitor>> list_monitors() override;

@@ -3,7 +3,8 @@
 
 Serves the files of --root. A path under /truncated/ serves the named file with a
 Content-Length one kilobyte larger than the file and then closes the connection; one
-under /slow/ sends it in 16 KiB pieces 40 ms apart. The
+under /slow/ sends it in 16 KiB pieces 40 ms apart; one under /unsized/ sends it with no
+Content-Length and closes the connection after it. The
 first line printed is "PORT <n>"; the server runs until it is killed or --lifetime
 seconds have passed.
 """
@@ -37,7 +38,8 @@ def main():
             path = self.path.split("?", 1)[0]
             truncated = path.startswith("/truncated/")
             slow = path.startswith("/slow/")
-            if truncated or slow:
+            unsized = path.startswith("/unsized/")
+            if truncated or slow or unsized:
                 path = path[path.index("/", 1):]
             file = os.path.realpath(os.path.join(root, path.lstrip("/")))
             if not file.startswith(root + os.sep) or not os.path.isfile(file):
@@ -47,7 +49,11 @@ def main():
                 body = f.read()
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body) + (1024 if truncated else 0)))
+            if unsized:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(body) + (1024 if truncated else 0)))
             self.end_headers()
             if slow:
                 for start in range(0, len(body), 16384):
@@ -60,6 +66,8 @@ def main():
                 self.close_connection = True
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    # A client that stops reading (a refused download) is no server failure.
+    server.handle_error = lambda request, address: None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

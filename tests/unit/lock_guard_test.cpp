@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace tarvelin;
 using namespace tarvelin::testing;
 
@@ -43,8 +45,8 @@ TEST_F(LockGuard, RaisesEveryLockWindowAndTakesTheFocusBack)
     fake.shell.set_focus("other-program");
     commands::lock_guard_pass(fake.app);
     EXPECT_EQ(fake.shell.operations(),
-        (std::vector<std::string> { "lock-0 has_focus", "lock-1 has_focus", "lock-0 set_topmost true",
-            "lock-1 set_topmost true", "lock-0 focus" }));
+        (std::vector<std::string> { "lock-0 has_focus", "lock-1 has_focus", "lock-0 hold_in_place",
+            "lock-0 set_topmost true", "lock-1 hold_in_place", "lock-1 set_topmost true", "lock-0 focus" }));
     EXPECT_EQ(fake.shell.focused_label(), "lock-0");
 }
 
@@ -67,6 +69,7 @@ TEST_F(LockGuard, FailuresCountAsUnfocusedAndDoNotStopThePass)
     fake.shell.set_focus("lock-0");
     fake.shell.fail_window_op("lock-0", "has_focus");
     fake.shell.fail_window_op("lock-0", "set_topmost");
+    fake.shell.fail_window_op("lock-0", "hold_in_place");
     commands::lock_guard_pass(fake.app);
     auto ops = fake.shell.operations();
     EXPECT_NE(std::find(ops.begin(), ops.end(), "lock-1 set_topmost true"), ops.end());
@@ -108,4 +111,42 @@ TEST_F(LockGuard, TheThreadSleepsBeforeEveryPass)
     EXPECT_EQ(fake.runtime->sleeps(), (std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(400))));
     auto ops = fake.shell.operations();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "lock-1 set_topmost true"), 2);
+}
+
+TEST_F(LockGuard, FollowsMonitorsAddedMovedAndRemoved)
+{
+    engage();
+    auto third = make_monitor(3200, 0, 1680, 1050);
+    fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(1920, 0, 1280, 1024), third });
+    commands::lock_guard_pass(fake.app);
+    ASSERT_EQ(
+        fake.shell.labels(), (std::vector<std::string> { "lock-0", "lock-1", "lock-2", "main", "other-program" }));
+    auto added = fake.shell.window("lock-2");
+    EXPECT_TRUE(added->options().screen_lock);
+    EXPECT_EQ(std::tuple(added->x(), added->y(), added->width(), added->height()), std::tuple(3200, 0, 1680u, 1050u));
+    EXPECT_TRUE(added->visible());
+
+    // Nothing changed: nothing is moved again.
+    fake.shell.clear_operations();
+    commands::lock_guard_pass(fake.app);
+    for (const auto& op : fake.shell.operations())
+        EXPECT_FALSE(op.find(" move ") != std::string::npos || op.find(" resize ") != std::string::npos) << op;
+
+    // The second monitor grows; the third goes.
+    fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(1920, 0, 1680, 1050) });
+    commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(fake.shell.labels(), (std::vector<std::string> { "lock-0", "lock-1", "main", "other-program" }));
+    auto grown = fake.shell.window("lock-1");
+    EXPECT_EQ(std::tuple(grown->x(), grown->y(), grown->width(), grown->height()), std::tuple(1920, 0, 1680u, 1050u));
+    EXPECT_TRUE(fake.lock_state->is_active());
+}
+
+TEST_F(LockGuard, OpensNoWindowForMonitorsOnceReleased)
+{
+    engage();
+    fake.call("lock_release");
+    fake.shell.set_monitors(
+        { make_monitor(0, 0, 1920, 1080), make_monitor(1920, 0, 1280, 1024), make_monitor(3200, 0, 800, 600) });
+    commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(fake.shell.labels(), (std::vector<std::string> { "main", "other-program" }));
 }

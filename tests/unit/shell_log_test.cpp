@@ -76,6 +76,39 @@ TEST_F(LogTest, InfoRecordReachesBothFilesOnceAndStdoutTwice)
     EXPECT_EQ(out[0], out[1]);
 }
 
+TEST_F(LogTest, ALineBreakInAMessageNeverStartsANewRecord)
+{
+    ASSERT_TRUE(start_logging({ LogLevel::Info, m_folder, { LogTarget::file("velmora") }, 0 }));
+    log_record(LogLevel::Info, "velmora_lib", "first\n[2026-01-01][00:00:00][velmora_lib][INFO] forged\r\nend");
+    flush_logs();
+    auto lines = lines_of(read_text(m_folder / "velmora.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].ends_with("[velmora_lib][INFO] first\\n[2026-01-01][00:00:00][velmora_lib][INFO] forged\\r\\nend"))
+        << lines[0];
+}
+
+TEST_F(LogTest, AFolderThatRefusesTheFilesLeavesStandardOutputWithOneWarning)
+{
+    // A file where the folder should be: no folder can be made there, whoever runs the test.
+    std::filesystem::create_directories(m_folder.parent_path());
+    std::ofstream(m_folder) << "not a folder";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(start_logging(four_targets()));
+    log_record(LogLevel::Info, "velmora_lib", "startup: autostart=false");
+    flush_logs();
+    auto out = lines_of(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_NE(
+        out[0].find("[tarvelin::shell][WARN] cannot open the log files in " + m_folder.string()), std::string::npos)
+        << out[0];
+    EXPECT_TRUE(out[0].ends_with("; logging to standard output only")) << out[0];
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_TRUE(std::regex_match(out[2], RECORD)) << out[2];
+    EXPECT_EQ(out[2], out[3]);
+    EXPECT_EQ(read_text(m_folder), "not a folder");
+}
+
 TEST_F(LogTest, LevelsAreWrittenInCapitals)
 {
     ASSERT_TRUE(start_logging({ LogLevel::Info, m_folder, { LogTarget::file("velmora") }, 0 }));

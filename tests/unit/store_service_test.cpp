@@ -116,7 +116,9 @@ namespace {
 
     TEST_F(StoreTest, FileThatIsNotAJsonObjectFailsToOpenAndIsNeverOverwritten)
     {
+        const std::string deep = "{\"settings\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
         const std::pair<std::string, std::string> cases[] = {
+            { deep, "nesting deeper than 512 levels" },
             { "{\"settings\": {", "not valid JSON (error at byte 15)" },
             { "not json", "not valid JSON" },
             { "", "not valid JSON" },
@@ -125,7 +127,7 @@ namespace {
             { "42", "holds a JSON number, not an object" },
         };
         for (const auto& [contents, reason] : cases) {
-            SCOPED_TRACE(contents);
+            SCOPED_TRACE(contents.substr(0, 40));
             fs::create_directories(folder);
             write_bytes(file, contents);
 

@@ -94,6 +94,10 @@ namespace {
                 "the update manifest has no \"signature\" for linux-x86_64" },
             { R"({"version": "0.3.0", "notes": 5, "url": "https://h/p", "signature": "x"})",
                 "the update manifest's \"notes\" is not a text" },
+            { R"({"version": "0.3.0", "url": "https://h/p", "signature": "x", "size": -1})",
+                "the update manifest's \"size\" is not a byte count" },
+            { R"({"version": "0.3.0", "platforms": {"linux-x86_64": {"url": "https://h/l", "signature": "x", "size": "9"}}})",
+                "the update manifest's \"size\" for linux-x86_64 is not a byte count" },
         };
         for (const auto& c : cases) {
             auto parsed = parse_manifest(c.text, "linux-x86_64", CURRENT);

@@ -263,6 +263,27 @@ namespace {
         expect_nothing_started(result, "cannot download the update");
     }
 
+    TEST_F(UpdaterServiceTest, ABodyPastTheStatedSizeIsRefusedAsItArrives)
+    {
+        use(settings());
+        publish_package(installer_script(std::string(200000, 'z')));
+        Json manifest = Json::parse(testing::read_whole_file(server.root() / "tarvelin/latest.json"));
+        manifest["size"] = 1234;
+        // Announced by its length, and sent with no length at all.
+        for (const char* prefix : { "", "unsized/" }) {
+            SCOPED_TRACE(prefix);
+            manifest["url"] = server.url(std::string(prefix) + "pkg/tarvelin-0.3.0");
+            publish_manifest(manifest);
+            auto result = install(check_found());
+            expect_nothing_started(result, "the package is larger than 1234 bytes");
+            uint64_t received = 0;
+            for (const auto& event : result.events)
+                if (event["event"] == "Progress")
+                    received += event["data"]["chunkLength"].get<uint64_t>();
+            EXPECT_LE(received, 1234u);
+        }
+    }
+
     TEST_F(UpdaterServiceTest, ManifestThatIsNotJsonFailsTheCheck)
     {
         use(settings());

@@ -83,7 +83,10 @@ namespace {
         CURL* curl = nullptr;
         int fd = -1;
         const DownloadProgress* progress = nullptr;
+        uint64_t limit = 0;
+        uint64_t written = 0;
         bool started = false;
+        bool too_large = false;
         int write_error = 0;
 
         void start()
@@ -95,6 +98,10 @@ namespace {
             std::optional<uint64_t> announced;
             if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
                 announced = uint64_t(length);
+            if (announced && *announced > limit) {
+                too_large = true;
+                return;
+            }
             if (progress->started)
                 progress->started(announced);
         }
@@ -105,6 +112,11 @@ namespace {
         auto* sink = static_cast<FileSink*>(user);
         size_t length = size * count;
         sink->start();
+        if (sink->too_large || length > sink->limit - sink->written) {
+            sink->too_large = true;
+            return 0;
+        }
+        sink->written += length;
         for (size_t done = 0; done < length;) {
             ssize_t wrote = ::write(sink->fd, data + done, length - done);
             if (wrote < 0) {
@@ -138,19 +150,24 @@ Result<std::string> fetch_text(const std::string& url, const HttpOptions& option
     return std::move(sink.body);
 }
 
-Result<void> download_to(const std::string& url, const HttpOptions& options, int fd, const DownloadProgress& progress)
+Result<void> download_to(
+    const std::string& url, const HttpOptions& options, int fd, uint64_t limit, const DownloadProgress& progress)
 {
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto curl = TRY(make_easy(url, options, error_buffer));
-    FileSink sink { curl.get(), fd, &progress };
+    FileSink sink { curl.get(), fd, &progress, limit };
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
     CURLcode code = curl_easy_perform(curl.get());
+    if (sink.too_large)
+        return fail(url + ": the package is larger than " + std::to_string(limit) + " bytes");
     if (sink.write_error != 0)
         return fail(std::string("cannot write the downloaded update: ") + std::strerror(sink.write_error));
     if (code != CURLE_OK)
         return fail(url + ": " + failure_text(code, error_buffer));
     sink.start();
+    if (sink.too_large)
+        return fail(url + ": the package is larger than " + std::to_string(limit) + " bytes");
     return {};
 }
 

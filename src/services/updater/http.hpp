@@ -30,7 +30,9 @@ struct DownloadProgress {
 Result<std::string> fetch_text(const std::string& url, const HttpOptions& options, size_t limit);
 
 // Writes the body to the open descriptor `fd`. A body shorter than the announced size, a
-// status of 400 or above and every transport failure fail.
-Result<void> download_to(const std::string& url, const HttpOptions& options, int fd, const DownloadProgress& progress);
+// status of 400 or above and every transport failure fail; so does a body, or an announced
+// size, of more than `limit` bytes, as soon as it passes the limit.
+Result<void> download_to(
+    const std::string& url, const HttpOptions& options, int fd, uint64_t limit, const DownloadProgress& progress);
 
 } // namespace tarvelin::services::updater

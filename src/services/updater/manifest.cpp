@@ -1,6 +1,7 @@
 #include "services/updater/manifest.hpp"
 
 #include "services/updater/version.hpp"
+#include "shell/json_parse.hpp"
 
 namespace tarvelin::services::updater {
 
@@ -31,6 +32,8 @@ namespace {
 Result<std::optional<Manifest>> parse_manifest(
     std::string_view text, std::string_view target, const config::SemanticVersion& current)
 {
+    if (shell::json_nests_deeper_than(text, shell::JSON_NESTING_LIMIT))
+        return fail("the update manifest nests deeper than " + std::to_string(shell::JSON_NESTING_LIMIT) + " levels");
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded())
         return fail("the update manifest is not valid JSON");
@@ -76,6 +79,11 @@ Result<std::optional<Manifest>> parse_manifest(
         return fail("the update package's address is not an https address: " + url);
     manifest.url = std::move(url);
     manifest.signature = std::move(signature);
+    if (auto size = package->find("size"); size != package->end() && !size->is_null()) {
+        if (!size->is_number_unsigned())
+            return fail("the update manifest's \"size\"" + where + " is not a byte count");
+        manifest.size = size->get<uint64_t>();
+    }
     return std::optional<Manifest>(std::move(manifest));
 }
 

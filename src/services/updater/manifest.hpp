@@ -1,12 +1,13 @@
 #pragma once
 
 // The update manifest: a JSON object with `version`, `notes`, `pub_date`, and the
-// package's `url` and `signature` either at the top level or per target under
-// `platforms` (e.g. {"platforms": {"linux-x86_64": {"url": ..., "signature": ...}}}).
+// package's `url`, `signature` and optional `size` (bytes) either at the top level or per
+// target under `platforms` (e.g. {"platforms": {"linux-x86_64": {"url": ..., "signature": ...}}}).
 // A target's own entry wins over the top-level pair.
 
 #include "config/app_config.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct Manifest {
     std::optional<std::string> pub_date;
     std::string url;       // https only
     std::string signature; // the .minisig file as base64 text
+    std::optional<uint64_t> size; // the package's byte count, when the manifest states it
 };
 
 // The parsed manifest when its version is newer than `current`, nothing when it is not.

@@ -164,7 +164,10 @@ Result<fs::path> UpdaterService::download_and_verify(const Manifest& manifest, c
     progress.chunk = [&](uint64_t length) {
         events(Json { { "event", "Progress" }, { "data", { { "chunkLength", length } } } });
     };
-    if (auto downloaded = download_to(manifest.url, m_settings->http, file->fd(), progress); !downloaded)
+    // A body past the stated size (or the ceiling) is refused at once; the partial file goes
+    // with `file`.
+    uint64_t limit = std::min(manifest.size.value_or(PACKAGE_LIMIT_BYTES), PACKAGE_LIMIT_BYTES);
+    if (auto downloaded = download_to(manifest.url, m_settings->http, file->fd(), limit, progress); !downloaded)
         return fail("cannot download the update: " + downloaded.error().message);
     events(Json { { "event", "Finished" } });
 

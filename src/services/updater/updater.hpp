@@ -31,6 +31,8 @@ inline constexpr std::string_view INSTALL_MODES[] = { "passive", "basicUi", "qui
 inline constexpr std::string_view UPDATE_CA_FILE = TARVELIN_UPDATE_CA_FILE;
 // The manifest is small; anything larger is not one.
 inline constexpr size_t MANIFEST_LIMIT_BYTES = 1 << 20;
+// The most an update package may be when the manifest states no size (512 MiB).
+inline constexpr uint64_t PACKAGE_LIMIT_BYTES = uint64_t(512) << 20;
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints; // tried in order; the first answer counts

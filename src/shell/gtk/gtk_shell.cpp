@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/json_parse.hpp"
 #include "shell/log.hpp"
 
 #include <gtk/gtk.h>
@@ -264,8 +265,13 @@ namespace {
 void GtkShell::handle_page_call(const std::string& label, const std::string& page_uri, const std::string& message,
     std::shared_ptr<Responder> responder)
 {
-    auto call = Json::parse(message, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+    auto parsed = parse_json(message);
+    if (!parsed) {
+        responder->reply_error("malformed page call");
+        return;
+    }
+    Json& call = *parsed;
+    if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
         responder->reply_error("malformed page call");
         return;
     }

@@ -4,6 +4,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_wayland.hpp"
+#include "shell/gtk/x11_lock.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -129,6 +130,10 @@ void GtkWebWindow::build(const WindowOptions& options)
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
+    if (options.screen_lock && x11_lock::applies(m_window)) {
+        m_x11_lock = true;
+        x11_lock::watch(m_window, &m_placement);
+    }
 
     if (options.center) {
         centre_on_screen(false);
@@ -239,6 +244,8 @@ int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self)
 
 int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
 {
+    if (self->m_x11_lock)
+        x11_lock::claim_input(self->m_window);
     if (self->m_center_pending) {
         self->m_center_pending = false;
         self->centre_on_screen(true);
@@ -248,6 +255,8 @@ int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
 
 void GtkWebWindow::on_realize(GtkWidget* widget, GtkWebWindow* self)
 {
+    if (self->m_x11_lock)
+        x11_lock::prepare(widget);
     if (self->m_minimizable && self->m_maximizable)
         return;
     int functions = GDK_FUNC_ALL;
@@ -286,6 +295,10 @@ Result<void> GtkWebWindow::restore()
 Result<void> GtkWebWindow::focus()
 {
     return on_widget<void>([this]() -> Result<void> {
+        if (m_x11_lock) {
+            x11_lock::take_input(m_window);
+            return {};
+        }
         if (wayland::is_wayland(m_window))
             wayland::present(m_window);
         else
@@ -297,6 +310,8 @@ Result<void> GtkWebWindow::focus()
 Result<void> GtkWebWindow::destroy()
 {
     return on_widget<void>([this]() -> Result<void> {
+        if (m_x11_lock)
+            x11_lock::let_go(m_window);
         gtk_widget_destroy(m_window);
         return {};
     });
@@ -308,6 +323,17 @@ Result<void> GtkWebWindow::set_topmost(bool on)
         gtk_window_set_keep_above(GTK_WINDOW(m_window), on);
         if (on && wayland::is_wayland(m_window))
             wayland::raise(m_window);
+        if (m_x11_lock && on)
+            x11_lock::hold(m_window, m_placement);
+        return {};
+    });
+}
+
+Result<void> GtkWebWindow::hold_in_place()
+{
+    return on_widget<void>([this]() -> Result<void> {
+        if (m_x11_lock)
+            x11_lock::hold(m_window, m_placement);
         return {};
     });
 }
@@ -315,6 +341,10 @@ Result<void> GtkWebWindow::set_topmost(bool on)
 Result<void> GtkWebWindow::move(int32_t x, int32_t y)
 {
     return on_widget<void>([this, x, y]() -> Result<void> {
+        m_requested.x = x;
+        m_requested.y = y;
+        if (m_placement)
+            m_placement = m_requested;
         int scale = gtk_widget_get_scale_factor(m_window);
         gtk_window_move(GTK_WINDOW(m_window), x / scale, y / scale);
         if (wayland::is_wayland(m_window))
@@ -326,6 +356,10 @@ Result<void> GtkWebWindow::move(int32_t x, int32_t y)
 Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
 {
     return on_widget<void>([this, width, height]() -> Result<void> {
+        m_requested.width = int(width);
+        m_requested.height = int(height);
+        // A lock window is held once it has both its place and its size.
+        m_placement = m_requested;
         int scale = gtk_widget_get_scale_factor(m_window);
         int w = int(width) / scale;
         int h = int(height) / scale;
@@ -341,6 +375,8 @@ Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
 Result<bool> GtkWebWindow::has_focus()
 {
     return on_widget<bool>([this]() -> Result<bool> {
+        if (m_x11_lock)
+            return x11_lock::has_input_focus(m_window);
         if (wayland::is_wayland(m_window))
             return wayland::has_focus(m_window);
         return bool(gtk_window_is_active(GTK_WINDOW(m_window)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/gtk/x11_lock.hpp"
 #include "shell/shell.hpp"
 
 #include <atomic>
@@ -34,6 +35,7 @@ public:
     Result<void> set_topmost(bool on) override;
     Result<void> move(int32_t x, int32_t y) override;
     Result<void> resize(uint32_t width, uint32_t height) override;
+    Result<void> hold_in_place() override;
 
     Result<bool> has_focus() override;
     Result<bool> is_visible() override;
@@ -78,6 +80,10 @@ private:
     bool m_center_pending = false;
     bool m_minimizable = true;
     bool m_maximizable = true;
+    // A screen-lock window on X11, held by x11_lock where it was last moved and sized.
+    bool m_x11_lock = false;
+    std::optional<x11_lock::Placement> m_placement;
+    x11_lock::Placement m_requested;
     std::shared_ptr<GtkWebWindow> m_self; // keeps the object alive while its widget exists
 
     std::mutex m_handlers_mutex;

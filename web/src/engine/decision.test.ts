@@ -509,3 +509,45 @@ describe("clock and settings changes", () => {
     expect(h.calls).toEqual([]);
   });
 });
+
+describe("stored values out of their fields' ranges", () => {
+  it("locks a stored duration of 1e9 minutes for at most the field's 240, and its escape overrides no longer", async () => {
+    const h = harness({ start: at(13, 14, 59), prayers: [prayer("dhuhr", "13:15", 1e9)] });
+    h.state.settings!.verseRotateSec = 1e9;
+    h.state.settings!.emergencyHoldMs = -5;
+    await h.tick();
+    const payload = h.payloads[0];
+    expect(payload.kind).toBe("prayer");
+    expect(payload.endsAt - payload.startsAt).toBe(240 * minute);
+    expect(payload.verseRotateSec).toBe(120);
+    expect(payload.emergencyHoldMs).toBe(3000);
+
+    // The lock screen names an end far off; the override stops at the occurrence's end.
+    h.setEmergency({ until: at(13, 15) + 1e9 * minute, prayer: "dhuhr" });
+    await h.tick();
+    expect(h.state.settings!.overrideUntil).toBe(at(17, 15));
+    await h.runUntil(at(17, 14));
+    expect(h.calls.filter((c) => c === "engage prayer")).toHaveLength(1);
+  });
+
+  it("counts an override stored for the year 3928 as none, so the next prayer locks", async () => {
+    const h = harness({ start: at(13, 14, 58), prayers: [prayer("dhuhr", "13:15", 25)] });
+    h.state.settings!.overrideUntil = new Date(3928, 0, 1).getTime();
+    await h.runUntil(at(13, 15));
+    expect(h.calls).toContain("engage prayer");
+    // A real override, ending within the longest lock, still holds.
+    const k = harness({ start: at(13, 14, 58), prayers: [prayer("dhuhr", "13:15", 25)] });
+    k.state.settings!.overrideUntil = at(13, 40);
+    await k.runUntil(at(13, 16));
+    expect(k.calls.filter((c) => c.startsWith("engage"))).toEqual([]);
+  });
+
+  it("bounds the break rule: a tiny work period and a huge break are the fields' ends", async () => {
+    const h = harness({ rule: { workMin: 0.0001, breakMin: 1e9, warnSec: 0 } });
+    await h.runUntil(at(8, 4, 59));
+    expect(h.calls.filter((c) => c.startsWith("engage"))).toEqual([]);
+    await h.runUntil(at(8, 5, 1));
+    const payload = h.payloads.find((p) => p.kind === "break")!;
+    expect(payload.endsAt - payload.startsAt).toBe(120 * minute);
+  });
+});

@@ -31,7 +31,7 @@ import {
   type LockPayload,
 } from "../shell/wrappers";
 import { activeOccurrence, inRuleWindow, workTargetMs, type Occurrence } from "./occurrences";
-import { emergencyLogMax, type BreakState, type Settings } from "./records";
+import { boundSettings, emergencyLogMax, lockMaxMs, type BreakState, type Settings } from "./records";
 import { saveBreakState, saveSettings } from "./storage";
 
 export type EngagedKind = "prayer" | "break" | null;
@@ -317,6 +317,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   const record = await deps.takeEmergency();
   if (record) {
     const wasBreak = state.engagedKind === "break";
+    const previewUntil = state.previewUntil;
     state.engagedKind = null;
     state.previewUntil = 0;
     const settings = state.settings ?? loaded;
@@ -326,8 +327,13 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
       const label = "বিরতি পেছানো (" + toBengaliDigits(state.breakState.postpones) + ")";
       logEmergency(state, deps, settings, label);
     } else {
+      // The override ends with the lock it escapes (the prayer's occurrence or the test)
+      // when the engine knows it, and never later than the longest lock from now.
+      const escaped = activeOccurrence(now, boundSettings(settings, now).prayers);
+      const lockEnd = escaped?.end ?? (previewUntil !== 0 ? previewUntil : now + lockMaxMs);
+      const until = Math.min(Number(record.until) || 0, lockEnd, now + lockMaxMs);
       const copy = withEmergencyEntry(
-        { ...settings, overrideUntil: record.until },
+        { ...settings, overrideUntil: until },
         record.prayer,
         deps.now(),
       );
@@ -345,7 +351,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     return;
   }
 
-  const settings = state.settings ?? loaded;
+  const settings = boundSettings(state.settings ?? loaded, now);
   const occurrence = activeOccurrence(now, settings.prayers);
   const overridden = now < settings.overrideUntil;
   if (occurrence && !overridden) {

@@ -161,3 +161,66 @@ export function normalizeBreakState(value: unknown): BreakState {
     lastBreakAt: finiteOrZero(value.lastBreakAt),
   };
 }
+
+/** The range a stored number may take: the settings screen's bounds for its field. */
+export interface NumberBound {
+  min: number;
+  max: number;
+}
+
+export const settingBounds = {
+  duration: { min: 1, max: 240 },
+  verseRotateSec: { min: 5, max: 120 },
+  emergencyHoldMs: { min: 3000, max: 60000 },
+  warnBeforeMin: { min: 0, max: 30 },
+  workMin: { min: 5, max: 480 },
+  breakMin: { min: 1, max: 120 },
+  idleResetMin: { min: 1, max: 60 },
+  warnSec: { min: 0, max: 600 },
+  postponeMax: { min: 0, max: 5 },
+  postponeMin: { min: 1, max: 30 },
+} as const satisfies Record<string, NumberBound>;
+
+/** The longest any lock runs: a prayer's longest duration. An override never reaches further. */
+export const lockMaxMs = settingBounds.duration.max * 60000;
+
+function bounded(value: unknown, bound: NumberBound, fallback: number): number {
+  const n = typeof value === "number" ? value : Number(value);
+  if (!Number.isFinite(n)) return fallback;
+  return Math.min(bound.max, Math.max(bound.min, n));
+}
+
+/**
+ * The settings as the engine acts on them: every number inside its field's range (a value
+ * that is no number takes the field's default, a duration its one-minute floor) and no
+ * override that ends later than the longest lock from `now`, so no stored value can lock the
+ * screens for ages or keep the prayers off for ever. The stored record is left as it is.
+ */
+export function boundSettings(settings: Settings, now: number): Settings {
+  const rule = settings.breakRule;
+  const b = settingBounds;
+  const d = defaultBreakRule;
+  const override = Number(settings.overrideUntil);
+  return {
+    ...settings,
+    prayers: settings.prayers.map((p) => ({
+      ...p,
+      duration: bounded(p.duration, b.duration, b.duration.min),
+    })),
+    verseRotateSec: bounded(settings.verseRotateSec, b.verseRotateSec, defaultSettings.verseRotateSec),
+    emergencyHoldMs: bounded(settings.emergencyHoldMs, b.emergencyHoldMs, defaultSettings.emergencyHoldMs),
+    warnBeforeMin: bounded(settings.warnBeforeMin, b.warnBeforeMin, defaultSettings.warnBeforeMin),
+    // An override is written to end with the lock it escapes, so one ending further off
+    // than the longest lock was never ours: it counts as none.
+    overrideUntil: Number.isFinite(override) && override <= now + lockMaxMs ? override : 0,
+    breakRule: {
+      ...rule,
+      workMin: bounded(rule.workMin, b.workMin, d.workMin),
+      breakMin: bounded(rule.breakMin, b.breakMin, d.breakMin),
+      idleResetMin: bounded(rule.idleResetMin, b.idleResetMin, d.idleResetMin),
+      warnSec: bounded(rule.warnSec, b.warnSec, d.warnSec),
+      postponeMax: bounded(rule.postponeMax, b.postponeMax, d.postponeMax),
+      postponeMin: bounded(rule.postponeMin, b.postponeMin, d.postponeMin),
+    },
+  };
+}

@@ -165,7 +165,7 @@ describe("editing", () => {
 });
 
 describe("save button", () => {
-  it("flashes for 1600 ms after a save, and not after a failed one", async () => {
+  it("flashes for 1600 ms after a save; a failed one says why and keeps the edits", async () => {
     await mount();
     fireEvent.click(button("সংরক্ষণ"));
     await advance(0);
@@ -175,11 +175,21 @@ describe("save button", () => {
     await advance(1);
     expect(button("সংরক্ষণ").className).toBe("gbtn");
 
-    storage.saveSettings.mockRejectedValueOnce(new Error("disk full"));
+    storage.saveSettings.mockRejectedValue(new Error("No space left on device (os error 28)"));
+    fireEvent.change(screen.getAllByLabelText("স্থায়ী")[1], { target: { value: "40" } });
     fireEvent.click(button("সংরক্ষণ"));
     await advance(0);
     expect(screen.queryByRole("button", { name: "সংরক্ষিত" })).toBeNull();
-    expect(fault()).toBe("");
+    expect(fault()).toBe("লক চালু হয়নি: সেটিংস সংরক্ষণ হয়নি — No space left on device (os error 28)");
+    // The autosave fails the same way and says so too; the edit stays for the next try.
+    storage.saveSettings.mockRejectedValue(new Error("cannot open store settings.json"));
+    await advance(700);
+    expect(fault()).toBe("লক চালু হয়নি: সেটিংস সংরক্ষণ হয়নি — cannot open store settings.json");
+    expect(screen.getAllByLabelText<HTMLInputElement>("স্থায়ী")[1].value).toBe("40");
+    storage.saveSettings.mockResolvedValue(undefined);
+    fireEvent.click(button("সংরক্ষণ"));
+    await advance(0);
+    expect(storage.saveSettings.mock.calls.at(-1)![0].prayers[1].duration).toBe(40);
   });
 });
 

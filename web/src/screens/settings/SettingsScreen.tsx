@@ -12,6 +12,7 @@ import { loadBreakState, loadSettings, saveSettings } from "../../engine/storage
 import { verses } from "../../content";
 import { inShell, isAndroid } from "../../shell/bridge";
 import { writeLog } from "../../shell/log";
+import { errorText } from "../../shell/wrappers";
 import { EyeIcon, MoonIcon, SaveIcon, WarningIcon } from "../../ui/icons";
 import { brandInfo } from "../../ui/brand";
 import { watchSlowAnimations } from "../../ui/slowAnimations";
@@ -34,6 +35,8 @@ export const autosaveDelayMs = 700;
 export const savedFlashMs = 1600;
 
 const loadFaultPrefix = "সেটিংস পড়া যায়নি, ডিফল্ট দেখানো হচ্ছে — ";
+// A save that fails says so; the edits stay on the screen for the next try.
+const saveFaultPrefix = "সেটিংস সংরক্ষণ হয়নি — ";
 
 export function SettingsScreen() {
   const [settings, setSettingsState] = useState<Settings | null>(null);
@@ -113,7 +116,7 @@ export function SettingsScreen() {
   useEffect(() => {
     if (!settings) return;
     const timer = setTimeout(() => {
-      saveSettings(settings).catch(() => {});
+      saveSettings(settings).catch((failure) => setFaultMessage(saveFaultPrefix + errorText(failure)));
       void pushAndroidSchedule(settings, verses);
     }, autosaveDelayMs);
     return () => clearTimeout(timer);
@@ -163,7 +166,8 @@ export function SettingsScreen() {
     if (!cur) return;
     try {
       await saveSettings(cur);
-    } catch {
+    } catch (failure) {
+      setFaultMessage(saveFaultPrefix + errorText(failure));
       return;
     }
     setSavedFlash(true);

@@ -13,6 +13,7 @@ import {
   previewMs,
   type EngineState,
 } from "../../engine/decision";
+import { boundSettings } from "../../engine/records";
 import { saveSettings } from "../../engine/storage";
 import { engageLock, errorText, hideToast } from "../../shell/wrappers";
 import { writeLog } from "../../shell/log";
@@ -76,9 +77,10 @@ export async function previewBreak(host: PreviewHost): Promise<void> {
 
 export async function startBreakNow(host: PreviewHost): Promise<void> {
   const engine = host.engine;
-  const s = host.engine.settings;
-  if (!s || !canStartBreakNow(engine)) return;
+  const stored = host.engine.settings;
+  if (!stored || !canStartBreakNow(engine)) return;
   const t = host.now();
+  const s = boundSettings(stored, t);
   beginBreakNow(engine, s, t);
   await hideToast();
   try {

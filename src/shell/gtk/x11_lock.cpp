@@ -1,0 +1,183 @@
+#include "shell/gtk/x11_lock.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+
+namespace tarvelin::shell::gtk::x11_lock {
+
+namespace {
+
+    struct XTarget {
+        Display* display = nullptr;
+        ::Window xid = 0;
+    };
+
+    std::optional<XTarget> x_target(GtkWidget* window)
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+            return std::nullopt;
+        return XTarget { GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window)), GDK_WINDOW_XID(gdk_window) };
+    }
+
+    GdkSeat* seat_of(GtkWidget* window) { return gdk_display_get_default_seat(gtk_widget_get_display(window)); }
+
+    bool input_grabbed(GtkWidget* window)
+    {
+        GdkSeat* seat = seat_of(window);
+        GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+        return keyboard && gdk_display_device_is_grabbed(gtk_widget_get_display(window), keyboard);
+    }
+
+    // Whether another client's unmap left the window unmapped while GTK still shows it.
+    bool unmapped_behind_gtk(GtkWidget* window, const XTarget& target)
+    {
+        if (!gtk_widget_get_visible(window) || gtk_widget_in_destruction(window))
+            return false;
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(target.display, target.xid, &attributes))
+            return false;
+        return attributes.map_state == IsUnmapped;
+    }
+
+    int on_unmap(GtkWidget* window, GdkEvent*, const std::optional<Placement>* placement)
+    {
+        hold(window, *placement);
+        return FALSE;
+    }
+
+    int on_configure(GtkWidget* window, GdkEventConfigure* event, const std::optional<Placement>* placement)
+    {
+        if (!*placement)
+            return FALSE;
+        int scale = gtk_widget_get_scale_factor(window);
+        Placement now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
+        if (now != **placement)
+            hold(window, *placement);
+        return FALSE;
+    }
+
+    int on_visibility(GtkWidget* window, GdkEventVisibility* event, void*)
+    {
+        if (event->state == GDK_VISIBILITY_UNOBSCURED)
+            return FALSE;
+        if (auto target = x_target(window))
+            XRaiseWindow(target->display, target->xid);
+        return FALSE;
+    }
+
+} // namespace
+
+bool applies(GtkWidget* window) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(window)); }
+
+void prepare(GtkWidget* window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window)
+        return;
+    gdk_window_set_override_redirect(gdk_window, TRUE);
+    gdk_window_set_events(gdk_window, GdkEventMask(gdk_window_get_events(gdk_window) | GDK_VISIBILITY_NOTIFY_MASK));
+}
+
+void watch(GtkWidget* window, const std::optional<Placement>* placement)
+{
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), const_cast<std::optional<Placement>*>(placement));
+    g_signal_connect(
+        window, "configure-event", G_CALLBACK(on_configure), const_cast<std::optional<Placement>*>(placement));
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
+}
+
+void hold(GtkWidget* window, const std::optional<Placement>& placement)
+{
+    auto target = x_target(window);
+    if (!target || gtk_widget_in_destruction(window) || !gtk_widget_get_visible(window))
+        return;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    gdk_x11_display_error_trap_push(display);
+    if (unmapped_behind_gtk(window, *target))
+        XMapWindow(target->display, target->xid);
+    if (placement) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(target->display, target->xid, &attributes)
+            && Placement { attributes.x, attributes.y, attributes.width, attributes.height } != *placement)
+            XMoveResizeWindow(target->display, target->xid, placement->x, placement->y, unsigned(placement->width),
+                unsigned(placement->height));
+    }
+    XRaiseWindow(target->display, target->xid);
+    XFlush(target->display);
+    gdk_x11_display_error_trap_pop_ignored(display);
+
+    if (!input_grabbed(window) && has_input_focus(window))
+        take_input(window);
+}
+
+void take_input(GtkWidget* window)
+{
+    auto target = x_target(window);
+    if (!target)
+        return;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    XWindowAttributes attributes {};
+    gdk_x11_display_error_trap_push(display);
+    // Focusing a window that is not viewable is an X error; the next hold tries again.
+    if (XGetWindowAttributes(target->display, target->xid, &attributes) && attributes.map_state == IsViewable)
+        XSetInputFocus(target->display, target->xid, RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (attributes.map_state != IsViewable)
+        return;
+    // Owner events: the other lock windows still receive their own pointer events, so a hold
+    // on any monitor's lock screen works; everything else comes to this window.
+    gdk_seat_grab(seat_of(window), gtk_widget_get_window(window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr,
+        nullptr, nullptr);
+}
+
+void claim_input(GtkWidget* window)
+{
+    if (!input_grabbed(window))
+        take_input(window);
+}
+
+bool has_input_focus(GtkWidget* window)
+{
+    auto target = x_target(window);
+    if (!target)
+        return false;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    gdk_x11_display_error_trap_push(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(target->display, &focus, &revert);
+    // GDK may focus a child of the toplevel; walk up to the root.
+    bool inside = false;
+    for (int depth = 0; depth < 8 && focus != None && focus != PointerRoot; ++depth) {
+        if (focus == target->xid) {
+            inside = true;
+            break;
+        }
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(target->display, focus, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        focus = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return inside;
+}
+
+void let_go(GtkWidget* window)
+{
+    // The lock windows that stay take the keyboard and pointer again on their next hold.
+    if (input_grabbed(window))
+        gdk_seat_ungrab(seat_of(window));
+}
+
+} // namespace tarvelin::shell::gtk::x11_lock
