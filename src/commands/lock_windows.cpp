@@ -79,7 +79,7 @@ namespace {
     }
 
     Result<shell::WindowRef> open_lock_window(
-        const shell::App& app, const std::string& label, const shell::Monitor& monitor)
+        const App& app, const std::string& label, const shell::Monitor& monitor)
     {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.
