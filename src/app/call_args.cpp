@@ -12,8 +12,8 @@ namespace {
 
 Error CallArgs::invalid(std::string_view key, std::string_view reason) const
 {
-    return Error { "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: "
-        + std::string(reason) };
+    return Error { "invalid args `" + std::string(key) + "` for command `" + std::string(m_command)
+        + "`: " + std::string(reason) };
 }
 
 Result<const shell::Json*> CallArgs::find(std::string_view key) const
@@ -23,8 +23,8 @@ Result<const shell::Json*> CallArgs::find(std::string_view key) const
         if (it != m_args.end())
             return &*it;
     }
-    return std::unexpected(invalid(key,
-        "command " + std::string(m_command) + " missing required key " + std::string(key)));
+    return std::unexpected(
+        invalid(key, "command " + std::string(m_command) + " missing required key " + std::string(key)));
 }
 
 Result<double> CallArgs::number(std::string_view key) const

@@ -9,9 +9,9 @@
 #include "config/app_context.hpp"
 #include "config/grants.hpp"
 #include "config/page_policy.hpp"
+#include "platform/autostart.hpp"
 #include "platform/input_clock.hpp"
 #include "platform/input_clock_wayland.hpp"
-#include "platform/autostart.hpp"
 #include "services/process_restart.hpp"
 #include "services/store.hpp"
 #include "services/updater/updater.hpp"
@@ -131,7 +131,8 @@ namespace {
         parts.lock_state = std::make_shared<commands::LockState>();
         parts.runtime = commands::system_runtime();
         parts.input_clock = platform::system_input_clock();
-        parts.autostart = std::shared_ptr<platform::Autostart>(&platform::user_autostart(), [](platform::Autostart*) {});
+        parts.autostart
+            = std::shared_ptr<platform::Autostart>(&platform::user_autostart(), [](platform::Autostart*) {});
         if (auto folder = services::application_data_folder(config::IDENTIFIER))
             parts.store = std::make_shared<services::StoreService>(*folder);
         else

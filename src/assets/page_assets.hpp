@@ -14,7 +14,7 @@
 namespace tarvelin::assets {
 
 struct AssetEntry {
-    std::string_view path;   // "/index.html": a leading slash, forward slashes
+    std::string_view path; // "/index.html": a leading slash, forward slashes
     std::string_view stored; // Brotli stream
     std::size_t plain_size = 0;
 };
@@ -32,8 +32,8 @@ struct PageHashEntry {
 
 // Views of the three generated tables; nothing is copied.
 struct PageAssets {
-    std::span<const AssetEntry> assets;                // ascending path order
-    std::span<const StaticPolicyHash> script_hashes;   // one per script, ascending path order
+    std::span<const AssetEntry> assets; // ascending path order
+    std::span<const StaticPolicyHash> script_hashes; // one per script, ascending path order
     std::span<const PageHashEntry> page_hashes;
 };
 

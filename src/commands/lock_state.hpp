@@ -38,7 +38,10 @@ private:
 // none of which can fail.
 class LockState {
 public:
-    std::string payload() { return m_payload.with([](std::string& p) { return p; }); }
+    std::string payload()
+    {
+        return m_payload.with([](std::string& p) { return p; });
+    }
     void set_payload(std::string text)
     {
         m_payload.with([&](std::string& p) { p = std::move(text); });

@@ -78,8 +78,7 @@ namespace {
         g_placements.insert_or_assign(window.label(), placement_of(monitor));
     }
 
-    Result<shell::WindowRef> open_lock_window(
-        const App& app, const std::string& label, const shell::Monitor& monitor)
+    Result<shell::WindowRef> open_lock_window(const App& app, const std::string& label, const shell::Monitor& monitor)
     {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.

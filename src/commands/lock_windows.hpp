@@ -2,8 +2,8 @@
 
 // The screen lock's windows: one per monitor while a lock is engaged.
 
-#include "commands/lock_state.hpp"
 #include "commands/app.hpp"
+#include "commands/lock_state.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 
 // The shell's own commands and the settings window's show routine.
 
-#include "platform/input_clock.hpp"
 #include "commands/app.hpp"
+#include "platform/input_clock.hpp"
 
 namespace tarvelin::commands {
 

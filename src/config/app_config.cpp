@@ -7,10 +7,7 @@
 
 namespace tarvelin::config {
 
-std::string update_endpoint()
-{
-    return "https://" + std::string(UPDATE_HOST) + std::string(UPDATE_ENDPOINT_PATH);
-}
+std::string update_endpoint() { return "https://" + std::string(UPDATE_HOST) + std::string(UPDATE_ENDPOINT_PATH); }
 
 AppConfig make_app_config()
 {
@@ -44,36 +41,37 @@ AppConfig make_app_config()
 
 namespace {
 
-Result<uint64_t> parse_number(std::string_view text, std::string_view whole)
-{
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc {} || end != text.data() + text.size() || (text.size() > 1 && text[0] == '0'))
-        return fail("invalid semantic version \"" + std::string(whole) + "\"");
-    return value;
-}
-
-bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
-{
-    if (text.empty())
-        return false;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (part.empty())
-            return false;
-        bool all_digits = std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
-        bool allowed = std::ranges::all_of(part, [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-        });
-        if (!allowed || (numeric_without_leading_zero && all_digits && part.size() > 1 && part[0] == '0'))
-            return false;
-        if (dot == std::string_view::npos)
-            return true;
-        start = dot + 1;
+    Result<uint64_t> parse_number(std::string_view text, std::string_view whole)
+    {
+        uint64_t value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc {} || end != text.data() + text.size()
+            || (text.size() > 1 && text[0] == '0'))
+            return fail("invalid semantic version \"" + std::string(whole) + "\"");
+        return value;
     }
-}
+
+    bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
+    {
+        if (text.empty())
+            return false;
+        size_t start = 0;
+        for (;;) {
+            size_t dot = text.find('.', start);
+            std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+            if (part.empty())
+                return false;
+            bool all_digits = std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+            bool allowed = std::ranges::all_of(part, [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            });
+            if (!allowed || (numeric_without_leading_zero && all_digits && part.size() > 1 && part[0] == '0'))
+                return false;
+            if (dot == std::string_view::npos)
+                return true;
+            start = dot + 1;
+        }
+    }
 
 } // namespace
 
@@ -141,11 +139,9 @@ Result<void> check_url_syntax(std::string_view url)
         if (port.empty() || ec != std::errc {} || end != port.data() + port.size() || value > 65535)
             return invalid();
     }
-    if (host.empty()
-        || !std::ranges::all_of(host, [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-                   || c == '-';
-           }))
+    if (host.empty() || !std::ranges::all_of(host, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        }))
         return invalid();
     return {};
 }

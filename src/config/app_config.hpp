@@ -36,11 +36,10 @@ inline constexpr std::string_view UPDATE_ENDPOINT_PATH = "/tarvelin/latest.json"
 inline constexpr std::string_view UPDATE_INSTALL_MODE = "passive";
 
 inline constexpr std::string_view PACKAGE_AUTHORS = "velmora";
-inline constexpr std::string_view PACKAGE_DESCRIPTION
-    = "তারভেলিন — নামাজের ওয়াক্ত ও একটানা কাজের বিরতিতে স্ক্রীন লক";
+inline constexpr std::string_view PACKAGE_DESCRIPTION = "তারভেলিন — নামাজের ওয়াক্ত ও একটানা কাজের বিরতিতে স্ক্রীন লক";
 
 struct BuildValues {
-    std::string dev_url;       // serves only the development build
+    std::string dev_url; // serves only the development build
     std::string frontend_dist; // the page build's folder, relative to the back end
 };
 
@@ -67,7 +66,7 @@ struct SemanticVersion {
     uint64_t minor = 0;
     uint64_t patch = 0;
     std::string pre_release; // without the "-"
-    std::string build;       // without the "+"
+    std::string build; // without the "+"
 
     bool operator==(const SemanticVersion&) const = default;
 };

@@ -14,9 +14,9 @@ Result<AppContext> build_app_context(assets::PageAssets tables, ContextFault fau
     context.package_info = std::move(package_info);
 
     std::array<std::string_view, 3> broken_windows = { "lock-*", "", "toast" };
-    auto authority = TRY(PermissionAuthority::build(
-        fault == ContextFault::BrokenWindowPattern ? std::span<const std::string_view>(broken_windows)
-                                                   : std::span<const std::string_view>(GRANT_WINDOW_PATTERNS),
+    auto authority = TRY(PermissionAuthority::build(fault == ContextFault::BrokenWindowPattern
+            ? std::span<const std::string_view>(broken_windows)
+            : std::span<const std::string_view>(GRANT_WINDOW_PATTERNS),
         GRANTED_OPERATIONS, URL_SCOPE_ALLOW));
     context.authority = std::make_shared<const PermissionAuthority>(std::move(authority));
 

@@ -28,7 +28,7 @@ namespace tarvelin::config {
 struct AppContext {
     AppConfig config;
     std::shared_ptr<const AssetProvider> assets; // the shell serves every page from it
-    shell::Icon default_window_icon;             // for every window created without one, and the tray
+    shell::Icon default_window_icon; // for every window created without one, and the tray
     PackageInfo package_info;
     std::shared_ptr<const PermissionAuthority> authority; // grant table and URL scope
 };

@@ -7,47 +7,47 @@ namespace tarvelin::config {
 
 namespace {
 
-struct Directive {
-    std::string name;
-    std::vector<std::string> sources;
-};
+    struct Directive {
+        std::string name;
+        std::vector<std::string> sources;
+    };
 
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view SPACE = " \t\r\n";
-    size_t start = text.find_first_not_of(SPACE);
-    if (start == std::string_view::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(SPACE) - start + 1);
-}
-
-std::vector<Directive> parse_policy(std::string_view policy)
-{
-    std::vector<Directive> directives;
-    size_t start = 0;
-    while (start <= policy.size()) {
-        size_t end = std::min(policy.find(';', start), policy.size());
-        std::string_view text = trim(policy.substr(start, end - start));
-        start = end + 1;
-        if (text.empty())
-            continue;
-        Directive directive;
-        size_t word = 0;
-        while (word < text.size()) {
-            size_t next = std::min(text.find_first_of(" \t", word), text.size());
-            if (next > word) {
-                std::string token(text.substr(word, next - word));
-                if (directive.name.empty())
-                    directive.name = std::move(token);
-                else
-                    directive.sources.push_back(std::move(token));
-            }
-            word = next + 1;
-        }
-        directives.push_back(std::move(directive));
+    std::string_view trim(std::string_view text)
+    {
+        constexpr std::string_view SPACE = " \t\r\n";
+        size_t start = text.find_first_not_of(SPACE);
+        if (start == std::string_view::npos)
+            return {};
+        return text.substr(start, text.find_last_not_of(SPACE) - start + 1);
     }
-    return directives;
-}
+
+    std::vector<Directive> parse_policy(std::string_view policy)
+    {
+        std::vector<Directive> directives;
+        size_t start = 0;
+        while (start <= policy.size()) {
+            size_t end = std::min(policy.find(';', start), policy.size());
+            std::string_view text = trim(policy.substr(start, end - start));
+            start = end + 1;
+            if (text.empty())
+                continue;
+            Directive directive;
+            size_t word = 0;
+            while (word < text.size()) {
+                size_t next = std::min(text.find_first_of(" \t", word), text.size());
+                if (next > word) {
+                    std::string token(text.substr(word, next - word));
+                    if (directive.name.empty())
+                        directive.name = std::move(token);
+                    else
+                        directive.sources.push_back(std::move(token));
+                }
+                word = next + 1;
+            }
+            directives.push_back(std::move(directive));
+        }
+        return directives;
+    }
 
 } // namespace
 

@@ -10,47 +10,50 @@ namespace tarvelin::platform {
 
 namespace {
 
-Error errno_error(int err) { return Error { std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")" }; }
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set to the
-// number of bytes that one U+FFFD replaces (the longest valid beginning, at least one).
-size_t utf8_sequence(std::string_view s, size_t& bad)
-{
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
+    Error errno_error(int err)
+    {
+        return Error { std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")" };
     }
-    for (size_t i = 1; i <= need; ++i) {
-        unsigned char min = i == 1 ? lo : 0x80;
-        unsigned char max = i == 1 ? hi : 0xBF;
-        if (i >= s.size() || b(i) < min || b(i) > max) {
-            bad = i;
+
+    // Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set to the
+    // number of bytes that one U+FFFD replaces (the longest valid beginning, at least one).
+    size_t utf8_sequence(std::string_view s, size_t& bad)
+    {
+        auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+        unsigned char c = b(0);
+        size_t need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c < 0x80)
+            return 1;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            bad = 1;
             return 0;
         }
+        for (size_t i = 1; i <= need; ++i) {
+            unsigned char min = i == 1 ? lo : 0x80;
+            unsigned char max = i == 1 ? hi : 0xBF;
+            if (i >= s.size() || b(i) < min || b(i) > max) {
+                bad = i;
+                return 0;
+            }
+        }
+        return need + 1;
     }
-    return need + 1;
-}
 
 } // namespace
 

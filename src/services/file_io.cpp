@@ -38,8 +38,7 @@ namespace {
         int m_fd;
     };
 
-    std::unexpected<Error> fail_os(std::string_view action, const std::filesystem::path& path,
-        int error_number)
+    std::unexpected<Error> fail_os(std::string_view action, const std::filesystem::path& path, int error_number)
     {
         return fail(std::string(action) + " " + path.string() + ": " + os_error_text(error_number));
     }
@@ -71,8 +70,7 @@ namespace {
 
 std::string os_error_text(int error_number)
 {
-    return std::system_category().message(error_number) + " (os error "
-        + std::to_string(error_number) + ")";
+    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file)
@@ -108,8 +106,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
         return fail_os("cannot create folder", folder, ec.value());
 
     const std::filesystem::path temporary = temporary_name_for(file);
-    FileDescriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return fail_os("cannot create", temporary, errno);
 

@@ -23,8 +23,7 @@ Result<std::string> checked_store_file_name(std::string_view path)
     bool plain = !path.empty() && path != "." && path != ".."
         && path.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
     if (!plain)
-        return fail("store path must be a file name inside the application data folder: "
-            + std::string(path));
+        return fail("store path must be a file name inside the application data folder: " + std::string(path));
     return std::string(path);
 }
 
@@ -122,8 +121,7 @@ Result<void> StoreService::save(std::string_view path)
     {
         std::lock_guard lock(m_mutex);
         auto store = TRY(open_store(name));
-        text = store->data.dump(
-            STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
+        text = store->data.dump(STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
     }
     text += '\n';
     auto written = replace_file_atomically(m_folder / name, text);

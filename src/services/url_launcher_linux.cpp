@@ -83,9 +83,6 @@ namespace {
 
 } // namespace
 
-std::unique_ptr<UrlLauncher> make_system_url_launcher()
-{
-    return std::make_unique<XdgOpenLauncher>();
-}
+std::unique_ptr<UrlLauncher> make_system_url_launcher() { return std::make_unique<XdgOpenLauncher>(); }
 
 } // namespace tarvelin::services

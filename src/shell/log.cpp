@@ -126,8 +126,8 @@ Result<void> start_logging(const LogOptions& options)
 
     auto logger = std::make_shared<spdlog::logger>("tarvelin", sinks.begin(), sinks.end());
     // The target and level are part of the message; the pattern adds the UTC stamp.
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc));
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc));
     logger->set_level(to_spdlog(options.level));
     logger->flush_on(spdlog::level::trace);
 

@@ -14,10 +14,7 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message)
-{
-    return std::unexpected<Error>(Error { std::move(message) });
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error { std::move(message) }); }
 
 } // namespace tarvelin
 

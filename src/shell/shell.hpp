@@ -43,7 +43,7 @@ struct WindowOptions {
     std::string label;
     std::string url; // application-relative, e.g. "index.html?screen=toast&until=5"
     std::string title;
-    std::optional<Size> inner_size;     // logical pixels
+    std::optional<Size> inner_size; // logical pixels
     std::optional<Size> min_inner_size; // logical pixels
     bool center = false;
     bool decorations = true;
@@ -97,7 +97,7 @@ public:
     virtual Result<void> focus() = 0;
     virtual Result<void> destroy() = 0; // closes at once, without a close request
     virtual Result<void> set_topmost(bool on) = 0;
-    virtual Result<void> move(int32_t x, int32_t y) = 0;       // physical pixels
+    virtual Result<void> move(int32_t x, int32_t y) = 0; // physical pixels
     virtual Result<void> resize(uint32_t width, uint32_t height) = 0; // physical pixels
     // A screen-lock window: mapped again, put back where it was last moved and sized, and
     // raised, whatever another program did to it. Other windows: nothing.

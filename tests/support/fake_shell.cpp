@@ -2,7 +2,6 @@
 
 #include "platform/autostart_registry.hpp"
 
-
 #include <algorithm>
 
 namespace tarvelin::testing {
@@ -145,11 +144,11 @@ bool FakeWindow::request_close()
     return true;
 }
 
-#define FAKE_WINDOW_GETTER(type, name, member)        \
-    type FakeWindow::name() const                     \
-    {                                                 \
-        std::lock_guard lock(m_shell.m_mutex);        \
-        return member;                                \
+#define FAKE_WINDOW_GETTER(type, name, member)                                                                         \
+    type FakeWindow::name() const                                                                                      \
+    {                                                                                                                  \
+        std::lock_guard lock(m_shell.m_mutex);                                                                         \
+        return member;                                                                                                 \
     }
 FAKE_WINDOW_GETTER(int32_t, x, m_x)
 FAKE_WINDOW_GETTER(int32_t, y, m_y)

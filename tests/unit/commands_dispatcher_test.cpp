@@ -31,8 +31,8 @@ TEST(CommandTable, HasTheThirteenCommandsWithFiveAnsweredAtOnce)
         if (!app::is_shell_operation(entry.name))
             (entry.kind == app::PageCallKind::AtOnce ? sync : async).insert(entry.name);
     EXPECT_EQ(sync,
-        (std::set<std::string_view> { "lock_payload", "lock_is_active", "lock_take_emergency", "idle_seconds",
-            "open_settings" }));
+        (std::set<std::string_view> {
+            "lock_payload", "lock_is_active", "lock_take_emergency", "idle_seconds", "open_settings" }));
     EXPECT_EQ(async,
         (std::set<std::string_view> { "lock_engage", "lock_release", "lock_emergency", "toast_show", "toast_hide",
             "autostart_set", "autostart_get", "android_lock" }));
@@ -116,8 +116,8 @@ TEST(Dispatcher, AndroidLockReadsBothArgumentsThenRefuses)
     EXPECT_EQ(errors_of(fake, "android_lock", { { "command", "status" } }),
         "invalid args `payload` for command `android_lock`: command android_lock missing required key payload");
     for (Json payload : { Json::object(), Json(nullptr), Json(3), Json::array({ 1, 2 }), Json("x") })
-        EXPECT_EQ(errors_of(fake, "android_lock", { { "command", "setSchedule" }, { "payload", payload } }),
-            "android only");
+        EXPECT_EQ(
+            errors_of(fake, "android_lock", { { "command", "setSchedule" }, { "payload", payload } }), "android only");
 }
 
 TEST(Dispatcher, UnknownKeysAreIgnored)

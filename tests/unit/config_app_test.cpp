@@ -71,8 +71,8 @@ TEST(SemanticVersionParse, AcceptsAndRefuses)
     auto full = parse_semantic_version("1.20.300-rc.1+build.5");
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(*full, (SemanticVersion { 1, 20, 300, "rc.1", "build.5" }));
-    for (const char* bad : { "", "0.2", "0.2.6.0", "v0.2.6", "01.2.6", "0.2.x", "0.2.6-", "0.2.6+", "0.2.6-01",
-             "0..6", "0.2.-6", " 0.2.6", "0.2.6-a..b" })
+    for (const char* bad : { "", "0.2", "0.2.6.0", "v0.2.6", "01.2.6", "0.2.x", "0.2.6-", "0.2.6+", "0.2.6-01", "0..6",
+             "0.2.-6", " 0.2.6", "0.2.6-a..b" })
         EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
 }
 
@@ -128,8 +128,8 @@ TEST(PagePolicy, HtmlHeaderGainsScriptSrcWithSelfAndTheHashes)
 
 TEST(PagePolicy, HashesJoinExistingDirectivesAndSelfComesFirst)
 {
-    std::vector<PolicyHash> hashes = { { PolicyHashKind::Script, "'sha256-a'" }, { PolicyHashKind::Style, "'sha256-b'" },
-        { PolicyHashKind::Script, "'sha256-c'" } };
+    std::vector<PolicyHash> hashes = { { PolicyHashKind::Script, "'sha256-a'" },
+        { PolicyHashKind::Style, "'sha256-b'" }, { PolicyHashKind::Script, "'sha256-c'" } };
     EXPECT_EQ(policy_with_hashes("default-src 'self'; script-src https://cdn; style-src 'self'", hashes),
         "default-src 'self'; script-src 'self' https://cdn 'sha256-a' 'sha256-c'; style-src 'self' 'sha256-b'");
     EXPECT_EQ(policy_with_hashes("default-src 'none'", {}), "default-src 'none'");

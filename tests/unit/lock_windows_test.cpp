@@ -13,10 +13,7 @@ namespace {
 
 class LockWindows : public ::testing::Test {
 protected:
-    LockWindows()
-    {
-        fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(-1920, 0, 1280, 1024) });
-    }
+    LockWindows() { fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(-1920, 0, 1280, 1024) }); }
 
     std::shared_ptr<FakeResponder> engage(std::string payload = "{\"kind\":\"prayer\"}")
     {
@@ -65,8 +62,8 @@ TEST_F(LockWindows, EngageCoversEveryMonitorWithALockWindow)
 
     auto first = fake.shell.window("lock-0");
     auto second = fake.shell.window("lock-1");
-    EXPECT_EQ((std::tuple { first->x(), first->y(), first->width(), first->height() }),
-        (std::tuple { 0, 0, 1920u, 1080u }));
+    EXPECT_EQ(
+        (std::tuple { first->x(), first->y(), first->width(), first->height() }), (std::tuple { 0, 0, 1920u, 1080u }));
     EXPECT_EQ((std::tuple { second->x(), second->y(), second->width(), second->height() }),
         (std::tuple { -1920, 0, 1280u, 1024u }));
 
@@ -90,7 +87,8 @@ TEST_F(LockWindows, EngageCoversEveryMonitorWithALockWindow)
         "lock-0 show", "lock-0 set_topmost true", "lock-1 open index.html", "lock-1 move -1920 0",
         "lock-1 resize 1280 1024", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" };
     EXPECT_EQ(fake.shell.operations(), expected);
-    EXPECT_EQ(log_texts(), (std::vector<std::string> { "lock_engage: 2 monitor(s)", "lock_engage: 2 lock window(s) up" }));
+    EXPECT_EQ(
+        log_texts(), (std::vector<std::string> { "lock_engage: 2 monitor(s)", "lock_engage: 2 lock window(s) up" }));
     for (const auto& line : fake.shell.logs()) {
         EXPECT_EQ(line.level, shell::LogLevel::Info);
         EXPECT_EQ(line.target, "velmora_lib");

@@ -39,7 +39,8 @@ namespace {
         void SetUp() override
         {
             static std::atomic<int> counter { 0 };
-            m_folder = fs::temp_directory_path() / ("tarvelin-filehive-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+            m_folder = fs::temp_directory_path()
+                / ("tarvelin-filehive-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
             fs::remove_all(m_folder);
             m_file = m_folder / "sub" / "registry.json";
         }
@@ -135,7 +136,10 @@ namespace {
 
     // A value of `round` repeated bytes of `round % 251`, growing so that later writes
     // take longer and are more likely to be cut.
-    std::vector<uint8_t> round_value(uint32_t round) { return std::vector<uint8_t>(64 + round * 97 % 40000, static_cast<uint8_t>(round % 251)); }
+    std::vector<uint8_t> round_value(uint32_t round)
+    {
+        return std::vector<uint8_t>(64 + round * 97 % 40000, static_cast<uint8_t>(round % 251));
+    }
 
     [[noreturn]] void write_forever(const fs::path& file)
     {
@@ -202,7 +206,8 @@ namespace {
         EXPECT_EQ(FileRegistry::default_file(), fs::path("/tmp/cfg-home/com.velmora.app/registry.json"));
         // A relative value is not a valid base folder and is ignored.
         ::setenv("XDG_CONFIG_HOME", "relative", 1);
-        EXPECT_THAT(FileRegistry::default_file().string(), ::testing::EndsWith("/.config/com.velmora.app/registry.json"));
+        EXPECT_THAT(
+            FileRegistry::default_file().string(), ::testing::EndsWith("/.config/com.velmora.app/registry.json"));
         if (old)
             ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
         else

@@ -62,8 +62,8 @@ namespace {
         {
             auto responder = std::make_shared<FakeResponder>();
             app::handle_page_call(app,
-                shell::PageCall { std::move(operation), std::move(args), std::move(label),
-                    std::move(origin), responder });
+                shell::PageCall {
+                    std::move(operation), std::move(args), std::move(label), std::move(origin), responder });
             shell.wait_for_tasks();
             EXPECT_TRUE(responder->wait());
             return responder;
@@ -112,8 +112,7 @@ namespace {
             ASSERT_TRUE(answer->error());
             EXPECT_NE(answer->error()->find(operation), std::string::npos) << *answer->error();
         }
-        EXPECT_EQ(call("store|get", { { "path", "settings.json" }, { "key", "settings" } })->value(),
-            Json(nullptr));
+        EXPECT_EQ(call("store|get", { { "path", "settings.json" }, { "key", "settings" } })->value(), Json(nullptr));
         EXPECT_TRUE(shell.logs().empty());
         EXPECT_TRUE(launcher->opened().empty());
         EXPECT_TRUE(shell.operations().empty());
@@ -164,17 +163,14 @@ namespace {
 
         parts.store = nullptr;
         parts.store_unavailable = "cannot find the application data folder: HOME is not set";
-        EXPECT_EQ(call("store|load", { { "path", "settings.json" } })->error(),
-            parts.store_unavailable);
+        EXPECT_EQ(call("store|load", { { "path", "settings.json" } })->error(), parts.store_unavailable);
     }
 
     TEST_F(ServiceCallTest, PageLogLinesCarryTheirLevelAndThePageTarget)
     {
-        EXPECT_EQ(call("log|log", { { "level", "error" }, { "message", "settings load failed: x" } })
-                      ->value(),
+        EXPECT_EQ(call("log|log", { { "level", "error" }, { "message", "settings load failed: x" } })->value(),
             Json(nullptr));
-        EXPECT_FALSE(call("log|log", { { "level", "info" }, { "message", "update available: 0.2.7" } })
-                         ->error());
+        EXPECT_FALSE(call("log|log", { { "level", "info" }, { "message", "update available: 0.2.7" } })->error());
         EXPECT_TRUE(call("log|log", { { "level", "loud" }, { "message", "x" } })->error());
         EXPECT_TRUE(call("log|log", { { "level", "info" } })->error());
 
@@ -188,8 +184,8 @@ namespace {
 
     TEST_F(ServiceCallTest, OpenerOpensOnlyUrlsInScope)
     {
-        for (const char* url : { "https://velmora.example/apps", "http://x", "mailto:care@velmora.example",
-                 "tel:+8801700000000" })
+        for (const char* url :
+            { "https://velmora.example/apps", "http://x", "mailto:care@velmora.example", "tel:+8801700000000" })
             EXPECT_FALSE(call("opener|open_url", { { "url", url } })->error()) << url;
 
         for (const char* url : { "file:///etc/passwd", "HTTPS://VELMORA.EXAMPLE", "javascript:alert(1)", "" }) {
@@ -198,18 +194,15 @@ namespace {
             EXPECT_NE(answer->error()->find(url), std::string::npos) << *answer->error();
         }
         EXPECT_EQ(launcher->opened(),
-            (std::vector<std::string> { "https://velmora.example/apps", "http://x",
-                "mailto:care@velmora.example", "tel:+8801700000000" }));
+            (std::vector<std::string> {
+                "https://velmora.example/apps", "http://x", "mailto:care@velmora.example", "tel:+8801700000000" }));
 
         launcher->fail_with("xdg-open found no program to open the URL with");
         EXPECT_EQ(call("opener|open_url", { { "url", "https://velmora.example" } })->error(),
             "xdg-open found no program to open the URL with");
     }
 
-    TEST_F(ServiceCallTest, VersionIsTheConfiguredOne)
-    {
-        EXPECT_EQ(call("app|version")->value(), Json("0.2.6"));
-    }
+    TEST_F(ServiceCallTest, VersionIsTheConfiguredOne) { EXPECT_EQ(call("app|version")->value(), Json("0.2.6")); }
 
     TEST_F(ServiceCallTest, WindowCallsActOnTheCallersOwnWindow)
     {

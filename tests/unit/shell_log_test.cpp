@@ -52,7 +52,8 @@ protected:
     std::filesystem::path m_folder;
 };
 
-const std::regex RECORD(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[velmora_lib\]\[INFO\] startup: autostart=false$)");
+const std::regex RECORD(
+    R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[velmora_lib\]\[INFO\] startup: autostart=false$)");
 
 } // namespace
 
@@ -130,14 +131,16 @@ TEST_F(LogTest, FilesStayWithinTheirLimitAndRecordsFromThreadsStayWhole)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 100; ++i)
-                log_record(LogLevel::Info, "velmora_lib", "thread " + std::to_string(t) + " record " + std::to_string(i));
+                log_record(
+                    LogLevel::Info, "velmora_lib", "thread " + std::to_string(t) + " record " + std::to_string(i));
         });
     for (auto& thread : threads)
         thread.join();
     flush_logs();
 
     EXPECT_LE(std::filesystem::file_size(m_folder / "velmora.log"), limit);
-    const std::regex whole(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[velmora_lib\]\[INFO\] thread \d record \d+$)");
+    const std::regex whole(
+        R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[velmora_lib\]\[INFO\] thread \d record \d+$)");
     for (const auto& line : lines_of(read_text(m_folder / "velmora.log")))
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }

@@ -40,10 +40,7 @@ namespace {
         return { std::istreambuf_iterator<char>(in), {} };
     }
 
-    void write_bytes(const fs::path& file, const std::string& bytes)
-    {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
+    void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
     class StoreTest : public ::testing::Test {
     protected:
@@ -107,8 +104,7 @@ namespace {
     TEST_F(StoreTest, StoreNotLoadedRefusesEveryOperation)
     {
         StoreService store(folder);
-        EXPECT_EQ(store.get("settings.json", "settings").error().message,
-            "store settings.json is not loaded");
+        EXPECT_EQ(store.get("settings.json", "settings").error().message, "store settings.json is not loaded");
         EXPECT_FALSE(store.set("settings.json", "settings", 1));
         EXPECT_FALSE(store.save("settings.json"));
         EXPECT_FALSE(fs::exists(file));
@@ -139,8 +135,7 @@ namespace {
             EXPECT_TRUE(opened.error().message.ends_with("; the file was left unchanged"));
 
             // Every later operation gives the open's failure; nothing reaches the file.
-            EXPECT_EQ(store.set("settings.json", "settings", 1).error().message,
-                opened.error().message);
+            EXPECT_EQ(store.set("settings.json", "settings", 1).error().message, opened.error().message);
             EXPECT_EQ(store.save("settings.json").error().message, opened.error().message);
             EXPECT_FALSE(store.get("settings.json", "settings"));
             EXPECT_EQ(read_bytes(file), contents);
@@ -164,8 +159,7 @@ namespace {
         StoreService store(folder);
         auto opened = store.load("settings.json");
         ASSERT_FALSE(opened);
-        EXPECT_NE(opened.error().message.find("(os error "), std::string::npos)
-            << opened.error().message;
+        EXPECT_NE(opened.error().message.find("(os error "), std::string::npos) << opened.error().message;
     }
 
     TEST_F(StoreTest, FailedSaveKeepsTheValuesAndLeavesNoTemporaryFile)
@@ -191,8 +185,8 @@ namespace {
     {
         fs::create_directories(folder);
         StoreService store(folder);
-        const std::string refused[] = { "", ".", "..", "../settings.json", "/etc/passwd",
-            "sub/settings.json", "a\\b", std::string("settings.json\0x", 15) };
+        const std::string refused[] = { "", ".", "..", "../settings.json", "/etc/passwd", "sub/settings.json", "a\\b",
+            std::string("settings.json\0x", 15) };
         for (const auto& path : refused) {
             SCOPED_TRACE(path);
             auto opened = store.load(path);
@@ -277,11 +271,9 @@ namespace {
         ::setenv("XDG_DATA_HOME", "/data/amina", 1);
         EXPECT_EQ(*application_data_folder("com.velmora.app"), "/data/amina/com.velmora.app");
         ::setenv("XDG_DATA_HOME", "relative/path", 1);
-        EXPECT_EQ(*application_data_folder("com.velmora.app"),
-            "/home/amina/.local/share/com.velmora.app");
+        EXPECT_EQ(*application_data_folder("com.velmora.app"), "/home/amina/.local/share/com.velmora.app");
         ::unsetenv("XDG_DATA_HOME");
-        EXPECT_EQ(*application_data_folder("com.velmora.app"),
-            "/home/amina/.local/share/com.velmora.app");
+        EXPECT_EQ(*application_data_folder("com.velmora.app"), "/home/amina/.local/share/com.velmora.app");
         ::unsetenv("HOME");
         EXPECT_FALSE(application_data_folder("com.velmora.app"));
 

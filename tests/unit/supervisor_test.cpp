@@ -13,12 +13,12 @@ TEST(Supervisor, RestartsOnlyAfterACrashOrAnErrorExit)
         std::optional<int> code;
     };
     const Case cases[] = {
-        { { false, 0 }, false, 0 },                        // quit, a second launch, an installer
+        { { false, 0 }, false, 0 }, // quit, a second launch, an installer
         { { false, FAILED_START_EXIT_CODE }, false, 101 }, // cannot start: starting again cannot help
         { { false, 1 }, false, std::nullopt },
-        { { true, 9 }, false, std::nullopt },  // kill -9
+        { { true, 9 }, false, std::nullopt }, // kill -9
         { { true, 11 }, false, std::nullopt }, // a crash
-        { { true, 15 }, true, 143 },           // the session ends it
+        { { true, 15 }, true, 143 }, // the session ends it
         { { false, 1 }, true, 1 },
     };
     for (const auto& c : cases) {

@@ -40,8 +40,8 @@ namespace {
     {
         std::string package = R"("url": "https://h/p", "signature": "c2ln")";
         for (const char* old : { "0.2.6", "0.2.5", "0.2.6-rc.1", "0.1.99" }) {
-            auto parsed = parse_manifest(std::string(R"({"version": ")") + old + "\", " + package + "}",
-                "linux-x86_64", CURRENT);
+            auto parsed = parse_manifest(
+                std::string(R"({"version": ")") + old + "\", " + package + "}", "linux-x86_64", CURRENT);
             ASSERT_TRUE(parsed) << parsed.error().message;
             EXPECT_FALSE(*parsed) << old;
         }
@@ -83,7 +83,8 @@ namespace {
             { "[1, 2]", "the update manifest is not a JSON object" },
             { R"({"notes": "x"})", "the update manifest has no \"version\"" },
             { R"({"version": 3})", "the update manifest's \"version\" is not a text" },
-            { R"({"version": "soon"})", "the update manifest's version is not valid: invalid semantic version \"soon\"" },
+            { R"({"version": "soon"})",
+                "the update manifest's version is not valid: invalid semantic version \"soon\"" },
             { R"({"version": "0.3.0", "signature": "x"})", "the update manifest has no \"url\"" },
             { R"({"version": "0.3.0", "url": "https://h/p"})", "the update manifest has no \"signature\"" },
             { R"({"version": "0.3.0", "url": "http://h/p", "signature": "x"})",
@@ -111,8 +112,8 @@ namespace {
         EXPECT_EQ(parse_public_key("").error().message, "no update public key is configured");
         EXPECT_EQ(parse_public_key("%%%").error().message, "the update public key is not valid base64");
         // "hello\nworld\n" in base64: two lines, but no comment line.
-        EXPECT_EQ(parse_public_key("aGVsbG8Kd29ybGQK").error().message,
-            "the update public key is not a minisign public key");
+        EXPECT_EQ(
+            parse_public_key("aGVsbG8Kd29ybGQK").error().message, "the update public key is not a minisign public key");
         EXPECT_EQ(parse_signature("aGVsbG8K").error().message, "the update's signature is not a minisign signature");
     }
 
@@ -134,7 +135,8 @@ namespace {
         hub.post("main", "c1", Json { { "n", 2 } });
         hub.fetch("main", "c1", early.responder);
         ASSERT_TRUE(early.responder->answered());
-        EXPECT_EQ(*early.responder->value(), (Json { { "messages", { { { "n", 1 } }, { { "n", 2 } } } }, { "closed", false } }));
+        EXPECT_EQ(*early.responder->value(),
+            (Json { { "messages", { { { "n", 1 } }, { { "n", 2 } } } }, { "closed", false } }));
 
         Collector waiting;
         hub.fetch("main", "c1", waiting.responder);

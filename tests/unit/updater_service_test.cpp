@@ -62,10 +62,7 @@ namespace {
             return s;
         }
 
-        void use(UpdaterSettings s)
-        {
-            app.parts().updater = std::make_shared<UpdaterService>(std::move(s), launcher);
-        }
+        void use(UpdaterSettings s) { app.parts().updater = std::make_shared<UpdaterService>(std::move(s), launcher); }
 
         // An installer script that records its arguments (whole, so a reader never sees half).
         std::string installer_script(const std::string& tag = "")
@@ -80,8 +77,8 @@ namespace {
         void publish_package(const std::string& bytes, const std::string& key_name = "release", bool legacy = false)
         {
             server.put("pkg/tarvelin-0.3.0", bytes);
-            publish_manifest({ { "version", "0.3.0" }, { "notes", "Fixes\nmore" }, { "pub_date", "2026-12-01T00:00:00Z" },
-                { "url", server.url("pkg/tarvelin-0.3.0") },
+            publish_manifest({ { "version", "0.3.0" }, { "notes", "Fixes\nmore" },
+                { "pub_date", "2026-12-01T00:00:00Z" }, { "url", server.url("pkg/tarvelin-0.3.0") },
                 { "signature", server.sign(key_name, "pkg/tarvelin-0.3.0", legacy) } });
         }
 
@@ -89,8 +86,8 @@ namespace {
         {
             auto responder = std::make_shared<FakeResponder>();
             app::handle_page_call(app,
-                shell::PageCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
-                    responder });
+                shell::PageCall {
+                    std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN), responder });
             return responder;
         }
 
@@ -112,7 +109,8 @@ namespace {
         Install install(const Json& found)
         {
             Install result;
-            auto installing = call("updater|download_and_install", { { "rid", found.at("rid") }, { "channel", "dl-1" } });
+            auto installing
+                = call("updater|download_and_install", { { "rid", found.at("rid") }, { "channel", "dl-1" } });
             for (;;) {
                 auto fetched = call("channel|fetch", { { "id", "dl-1" } });
                 EXPECT_TRUE(fetched->wait(std::chrono::seconds(20)));
@@ -198,7 +196,7 @@ namespace {
         EXPECT_EQ(launcher->starts, 1);
         EXPECT_EQ(shell.exit_code(), 0);
 
-        struct stat folder {};
+        struct stat folder { };
         ASSERT_EQ(::stat((server.folder() / "cache" / "updates").c_str(), &folder), 0);
         EXPECT_EQ(folder.st_mode & 0777, 0700u);
     }
@@ -222,8 +220,12 @@ namespace {
         server.put("pkg/windows", "MZ not for this system");
         publish_manifest({ { "version", "0.3.1" }, { "pub_date", "2026-12-02T00:00:00Z" },
             { "platforms",
-                { { "windows-x86_64", { { "url", server.url("pkg/windows") }, { "signature", server.sign("release", "pkg/windows") } } },
-                    { "linux-x86_64", { { "url", server.url("pkg/linux") }, { "signature", server.sign("release", "pkg/linux") } } } } } });
+                { { "windows-x86_64",
+                      { { "url", server.url("pkg/windows") },
+                          { "signature", server.sign("release", "pkg/windows") } } },
+                    { "linux-x86_64",
+                        { { "url", server.url("pkg/linux") },
+                            { "signature", server.sign("release", "pkg/linux") } } } } } });
         Json found = check_found();
         EXPECT_EQ(found["version"], "0.3.1");
         EXPECT_EQ(found["body"], nullptr);
@@ -328,8 +330,8 @@ namespace {
         auto call = [&](std::string operation, Json args) {
             auto responder = std::make_shared<FakeResponder>();
             app::handle_page_call(app,
-                shell::PageCall { std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN),
-                    responder });
+                shell::PageCall {
+                    std::move(operation), std::move(args), "main", std::string(config::LOCAL_ORIGIN), responder });
             return responder;
         };
         auto waiting = call("channel|fetch", { { "id", "dl-7" } });
@@ -359,8 +361,8 @@ namespace {
         EXPECT_EQ(settings_from_plugin_config(config, "0.2.6").error().message,
             "unknown update install mode \"interactive\"");
         config["endpoints"] = { "http://updates.example/tarvelin/latest.json" };
-        EXPECT_EQ(settings_from_plugin_config(config, "0.2.6").error().message,
-            "an update endpoint is not an https address");
+        EXPECT_EQ(
+            settings_from_plugin_config(config, "0.2.6").error().message, "an update endpoint is not an https address");
     }
 
 } // namespace

@@ -153,7 +153,8 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
     for (size_t i = 0; i < assets.size(); ++i) {
         out << "// " << assets[i].path << ": " << assets[i].stored.size() << " bytes for " << assets[i].plain.size()
             << "\nconstexpr char STORED_" << i << "[] = {";
-        write_bytes(out, reinterpret_cast<const uint8_t*>(assets[i].stored.data()), assets[i].stored.size(), ByteForm::Char);
+        write_bytes(
+            out, reinterpret_cast<const uint8_t*>(assets[i].stored.data()), assets[i].stored.size(), ByteForm::Char);
         out << "};\n\n";
     }
     out << "constexpr AssetEntry ASSET_TABLE[] = {\n";
@@ -181,8 +182,7 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
         << (script_hashes.empty() ? "{}" : "SCRIPT_HASHES") << ", " << (html_paths.empty() ? "{}" : "PAGE_HASH_MAP")
         << " };\n}\n\n"
            "shell::Icon embedded_default_window_icon()\n{\n    return shell::Icon { "
-        << ICON_SIZE << ", " << ICON_SIZE
-        << ", DEFAULT_WINDOW_ICON_RGBA };\n}\n\n} // namespace tarvelin::assets\n";
+        << ICON_SIZE << ", " << ICON_SIZE << ", DEFAULT_WINDOW_ICON_RGBA };\n}\n\n} // namespace tarvelin::assets\n";
     return out.str();
 }
 

@@ -39,7 +39,6 @@ void on_tray_menu_event(commands::App& app, const std::string& item_id);
 void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
 
 // A second launch's arguments and working folder, on the event-loop thread.
-void on_second_instance(commands::App& app, const std::vector<std::string>& args,
-    const std::string& working_folder);
+void on_second_instance(commands::App& app, const std::vector<std::string>& args, const std::string& working_folder);
 
 } // namespace tarvelin::app

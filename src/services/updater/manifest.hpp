@@ -19,7 +19,7 @@ struct Manifest {
     config::SemanticVersion version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    std::string url;       // https only
+    std::string url; // https only
     std::string signature; // the .minisig file as base64 text
     std::optional<uint64_t> size; // the package's byte count, when the manifest states it
 };

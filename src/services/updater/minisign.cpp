@@ -159,8 +159,8 @@ Result<void> verify_file(int fd, const MinisignPublicKey& key, const MinisignSig
         valid = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data())
             == 0;
     } else {
-        valid = crypto_sign_verify_detached(signature.signature.data(), whole.data(), whole.size(), key.key.data())
-            == 0;
+        valid
+            = crypto_sign_verify_detached(signature.signature.data(), whole.data(), whole.size(), key.key.data()) == 0;
     }
     if (!valid)
         return fail("the update's signature does not match the downloaded file");

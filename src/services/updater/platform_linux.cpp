@@ -65,7 +65,7 @@ Result<std::filesystem::path> prepare_private_folder(const std::filesystem::path
         return fail("cannot make the update folder " + folder.parent_path().string() + ": " + error.message());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("cannot make the update folder " + folder.string() + ": " + os_error_text(errno));
-    struct stat info {};
+    struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0)
         return fail("cannot read the update folder " + folder.string() + ": " + os_error_text(errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())

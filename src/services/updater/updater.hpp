@@ -36,10 +36,10 @@ inline constexpr uint64_t PACKAGE_LIMIT_BYTES = uint64_t(512) << 20;
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints; // tried in order; the first answer counts
-    std::string pubkey;                 // base64 of a minisign public-key file
+    std::string pubkey; // base64 of a minisign public-key file
     std::string install_mode;
     std::string current_version;
-    std::string target;                 // key under the manifest's "platforms"
+    std::string target; // key under the manifest's "platforms"
     std::filesystem::path download_folder;
     HttpOptions http;
 };

@@ -125,10 +125,13 @@ int AppBuilder::on_command_line(GApplication*, void* command_line, AppBuilder* s
     auto* cmdline = G_APPLICATION_COMMAND_LINE(command_line);
     if (!g_application_command_line_get_is_remote(cmdline)) {
         // This process's own launch: the rest happens once the loop runs.
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-            static_cast<AppBuilder*>(data)->on_loop_started();
-            return G_SOURCE_REMOVE;
-        }, self, nullptr);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                static_cast<AppBuilder*>(data)->on_loop_started();
+                return G_SOURCE_REMOVE;
+            },
+            self, nullptr);
         return 0;
     }
     int argc = 0;
@@ -173,8 +176,8 @@ Result<void> AppBuilder::build_and_run_app(ShellSetup setup)
     m_shell->set_application(m_application);
     g_signal_connect(m_application, "command-line", G_CALLBACK(on_command_line), this);
     // The program ends only through exit_app, not when its last window goes.
-    g_signal_connect(m_application, "startup", G_CALLBACK(+[](GApplication* app, gpointer) { g_application_hold(app); }),
-        nullptr);
+    g_signal_connect(
+        m_application, "startup", G_CALLBACK(+[](GApplication* app, gpointer) { g_application_hold(app); }), nullptr);
 
     for (auto& plugin : m_plugins) {
         auto started = plugin.start(*this);

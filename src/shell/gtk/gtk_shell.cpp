@@ -93,8 +93,8 @@ namespace {
 
         auto size = gssize(body->size());
         auto* owned = new std::vector<uint8_t>(std::move(*body));
-        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-            [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
 
@@ -150,8 +150,8 @@ Result<void> GtkShell::start(ShellSetup setup)
 
     auto data_dir = user_dir(g_get_user_data_dir(), m_setup.identifier, "webview");
     auto cache_dir = user_dir(g_get_user_cache_dir(), m_setup.identifier, "webview");
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-        "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!m_web_context)

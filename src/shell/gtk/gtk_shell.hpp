@@ -29,7 +29,7 @@ inline constexpr std::string_view APP_ORIGIN = "tarvelin://app";
 
 // What the shell is built from.
 struct ShellSetup {
-    std::string identifier;   // names the per-user folders and the single-instance guard
+    std::string identifier; // names the per-user folders and the single-instance guard
     std::string product_name; // names the log service's own file
     std::shared_ptr<const PageFiles> assets;
     // The policy header's value for a served file, if it gets one.
@@ -76,8 +76,8 @@ public:
 
     // Called by windows, on the main thread.
     void forget_window(const std::string& label);
-    void handle_page_call(const std::string& label, const std::string& page_uri,
-        const std::string& message, std::shared_ptr<Responder> responder);
+    void handle_page_call(const std::string& label, const std::string& page_uri, const std::string& message,
+        std::shared_ptr<Responder> responder);
 
 private:
     GApplication* m_application = nullptr;

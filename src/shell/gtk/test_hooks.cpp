@@ -62,8 +62,8 @@ namespace {
                 return;
             }
             // The script is an async function body: `return await …` works.
-            webkit_web_view_call_async_javascript_function(window->web_view(), script.c_str(), -1, nullptr,
-                nullptr, nullptr, nullptr, on_eval_done, request);
+            webkit_web_view_call_async_javascript_function(
+                window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_eval_done, request);
         });
         if (future.wait_for(EVAL_TIMEOUT) != std::future_status::ready)
             return error("script timed out");

@@ -38,8 +38,8 @@ namespace {
     }
 
     // The indicator takes icons by name from a folder, so the pixels are written there once.
-    Result<std::pair<std::string, std::string>> write_icon(const std::string& identifier, const std::string& id,
-        const Icon& icon)
+    Result<std::pair<std::string, std::string>> write_icon(
+        const std::string& identifier, const std::string& id, const Icon& icon)
     {
         std::error_code ec;
         auto folder = std::filesystem::path(g_get_user_runtime_dir()) / identifier / "tray";
@@ -80,8 +80,8 @@ Result<void> GtkShell::make_tray_icon(TrayIcon tray)
         for (const auto& entry : tray.menu) {
             GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
             gtk_widget_set_sensitive(item, entry.enabled);
-            g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
-                new MenuItemData { entry.id, tray.on_menu_event },
+            g_signal_connect_data(
+                item, "activate", G_CALLBACK(on_item_activate), new MenuItemData { entry.id, tray.on_menu_event },
                 [](gpointer data, GClosure*) { delete static_cast<MenuItemData*>(data); }, GConnectFlags(0));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
@@ -92,8 +92,8 @@ Result<void> GtkShell::make_tray_icon(TrayIcon tray)
         std::string indicator_id = m_setup.identifier + "-" + tray.id;
         AppIndicator* indicator = theme_path.empty()
             ? app_indicator_new(indicator_id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-            : app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
-                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
+            : app_indicator_new_with_path(
+                indicator_id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
         if (!indicator)
             return fail("failed to create the tray icon");
         app_indicator_set_title(indicator, tray.tooltip.c_str());

@@ -110,13 +110,13 @@ namespace {
         return u.starts_with(prefix);
     }
 
-    gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-        gpointer data)
+    gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
     {
         auto* view_data = static_cast<ViewData*>(data);
         const char* page_uri = view_data->view ? webkit_web_view_get_uri(view_data->view) : nullptr;
         if (!is_app_uri(page_uri)) {
-            webkit_script_message_reply_return_error_message(reply, "calls are answered only for the application's own pages");
+            webkit_script_message_reply_return_error_message(
+                reply, "calls are answered only for the application's own pages");
             return TRUE;
         }
         std::string message;
@@ -134,8 +134,8 @@ namespace {
     {
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action
+                = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (is_app_uri(uri))
                 webkit_policy_decision_use(decision);
@@ -155,7 +155,7 @@ namespace {
     void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
     {
         auto* view_data = static_cast<ViewData*>(data);
-        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED   ? "crashed"
             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                  : "was ended";
         log_record(LogLevel::Warn, "tarvelin::shell",
@@ -246,8 +246,8 @@ WebKitWebView* make_web_view(
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
     auto* message_data = new ViewData { &shell, label };
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_page_message), message_data, free_view_data,
-        GConnectFlags(0));
+    g_signal_connect_data(
+        content, signal.c_str(), G_CALLBACK(on_page_message), message_data, free_view_data, GConnectFlags(0));
 
     std::string source = bridge_script(label);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -31,7 +31,13 @@ import {
   type LockPayload,
 } from "../shell/wrappers";
 import { activeOccurrence, inRuleWindow, workTargetMs, type Occurrence } from "./occurrences";
-import { boundSettings, emergencyLogMax, lockMaxMs, type BreakState, type Settings } from "./records";
+import {
+  boundSettings,
+  emergencyLogMax,
+  lockMaxMs,
+  type BreakState,
+  type Settings,
+} from "./records";
 import { saveBreakState, saveSettings } from "./storage";
 
 export type EngagedKind = "prayer" | "break" | null;

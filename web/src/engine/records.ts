@@ -207,8 +207,16 @@ export function boundSettings(settings: Settings, now: number): Settings {
       ...p,
       duration: bounded(p.duration, b.duration, b.duration.min),
     })),
-    verseRotateSec: bounded(settings.verseRotateSec, b.verseRotateSec, defaultSettings.verseRotateSec),
-    emergencyHoldMs: bounded(settings.emergencyHoldMs, b.emergencyHoldMs, defaultSettings.emergencyHoldMs),
+    verseRotateSec: bounded(
+      settings.verseRotateSec,
+      b.verseRotateSec,
+      defaultSettings.verseRotateSec,
+    ),
+    emergencyHoldMs: bounded(
+      settings.emergencyHoldMs,
+      b.emergencyHoldMs,
+      defaultSettings.emergencyHoldMs,
+    ),
     warnBeforeMin: bounded(settings.warnBeforeMin, b.warnBeforeMin, defaultSettings.warnBeforeMin),
     // An override is written to end with the lock it escapes, so one ending further off
     // than the longest lock was never ours: it counts as none.

@@ -116,7 +116,9 @@ export function SettingsScreen() {
   useEffect(() => {
     if (!settings) return;
     const timer = setTimeout(() => {
-      saveSettings(settings).catch((failure) => setFaultMessage(saveFaultPrefix + errorText(failure)));
+      saveSettings(settings).catch((failure) =>
+        setFaultMessage(saveFaultPrefix + errorText(failure)),
+      );
       void pushAndroidSchedule(settings, verses);
     }, autosaveDelayMs);
     return () => clearTimeout(timer);
