@@ -11,6 +11,7 @@ more than half a second; monitors added, enlarged or removed during a lock are f
 import ctypes
 import ctypes.util
 import json
+import re
 import shutil
 import subprocess
 import threading
@@ -21,7 +22,7 @@ import os
 import signal
 
 from harness import (
-    Program, artifact_path, lock_labels, main, quiet_data_home, screenshot, wait_for, write_store, x_env,
+    IDENTIFIER, Program, artifact_path, lock_labels, main, quiet_data_home, screenshot, wait_for, write_store, x_env,
 )
 
 GAP_LIMIT = 0.5
@@ -97,7 +98,7 @@ class CoverSampler:
                 for p in (hint.res_name, hint.res_class):
                     if p:
                         self.x.XFree(p)
-            self.classes[window] = name == b"tarvelin"
+            self.classes[window] = name == IDENTIFIER.encode()
         return self.classes[window]
 
     def _stack(self):
@@ -195,7 +196,7 @@ class LockHoldsTest(unittest.TestCase):
         return sampler
 
     def lock_ids(self):
-        return [line for line in run("xdotool", "search", "--classname", "^tarvelin$").stdout.split()
+        return [line for line in run("xdotool", "search", "--classname", f"^{re.escape(IDENTIFIER)}$").stdout.split()
                 if "Override Redirect State: yes" in run("xwininfo", "-id", line).stdout
                 and "IsViewable" in run("xwininfo", "-id", line).stdout]
 
