@@ -17,7 +17,7 @@ import time
 import unittest
 
 from harness import Program, artifact_path, lock_labels, main, wait_for
-from test_wayland_sway import IDLE_PRAYER, LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, store
+from test_wayland_sway import LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, short_break_store, store
 from wayland_session import OUTPUTS, Mutter, colour_share
 
 
@@ -83,12 +83,9 @@ class MutterTest(unittest.TestCase):
 
     def test_the_break_warning_opens_on_the_first_monitor_and_idle_follows_input(self):
         s = self.session
-        rule = {"enabled": True, "workMin": 0.25, "breakMin": 1, "idleResetMin": 120, "warnSec": 8,
-                "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
         if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
             time.sleep(61 - time.gmtime().tm_sec)
-        settings = {"prayers": [IDLE_PRAYER], "autostart": False, "breakRule": rule}
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
+        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=short_break_store(), session=s) as app:
             app.wait_for_window("main")
             log = app.log_text("velmora")
             self.assertEqual(log.count("input clock: "), 1, log)

@@ -26,9 +26,21 @@ LATE_BOUND_S = 10
 IDLE_PRAYER = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
 
 
-def store(settings):
+# A break rule of the shortest work period the field allows, all but a few seconds of it
+# already worked, so the warning comes soon after the start.
+SHORT_BREAK_RULE = {"enabled": True, "workMin": 5, "breakMin": 1, "idleResetMin": 120, "warnSec": 8,
+                    "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
+WORK_LEFT_S = 12
+
+
+def store(settings, worked_ms=0):
     return {"settings.json": {"settings": settings,
-                              "breakState": {"workedMs": 0, "postpones": 0, "lastBreakAt": 0}}}
+                              "breakState": {"workedMs": worked_ms, "postpones": 0, "lastBreakAt": 0}}}
+
+
+def short_break_store():
+    settings = {"prayers": [IDLE_PRAYER], "autostart": False, "breakRule": SHORT_BREAK_RULE}
+    return store(settings, SHORT_BREAK_RULE["workMin"] * 60000 - WORK_LEFT_S * 1000)
 
 
 def prayer_next_minute():
@@ -107,12 +119,9 @@ class SwayTest(unittest.TestCase):
 
     def test_the_break_warning_sits_bottom_right_and_idle_follows_input(self):
         s = self.session
-        rule = {"enabled": True, "workMin": 0.25, "breakMin": 1, "idleResetMin": 120, "warnSec": 8,
-                "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
         if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
             time.sleep(61 - time.gmtime().tm_sec)
-        settings = {"prayers": [IDLE_PRAYER], "autostart": False, "breakRule": rule}
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
+        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=short_break_store(), session=s) as app:
             app.wait_for_window("main")
             log = app.log_text("velmora")
             self.assertEqual(log.count("input clock: "), 1, log)

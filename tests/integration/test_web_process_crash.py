@@ -38,7 +38,7 @@ class WebProcessCrashTest(unittest.TestCase):
         with Program() as app:
             app.wait_for_window("main")
             app.eval("window.__main_mark = true")
-            main_process = web_processes(app.process.pid)
+            main_process = web_processes(app.program_pid())
             self.assertEqual(len(main_process), 1, main_process)
 
             now = int(time.time() * 1000)
@@ -49,7 +49,7 @@ class WebProcessCrashTest(unittest.TestCase):
                 app.wait_for_window(label)
                 app.wait_until("return document.querySelector('.lock .lk-count') !== null", label=label)
                 app.eval("window.__before_crash = true", label=label)
-            lock_processes = [p for p in web_processes(app.process.pid) if p not in main_process]
+            lock_processes = [p for p in web_processes(app.program_pid()) if p not in main_process]
             self.assertEqual(len(lock_processes), 1, lock_processes)
 
             os.kill(lock_processes[0], signal.SIGKILL)
