@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace tarvelin::platform {
@@ -72,15 +71,6 @@ namespace {
         }
         out.push_back('"');
         return out;
-    }
-
-    std::filesystem::path home_folder()
-    {
-        if (const char* home = std::getenv("HOME"); home && *home)
-            return home;
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-            return pw->pw_dir;
-        return ".";
     }
 
     bool is_false(const std::map<std::string, std::string>& keys, const std::string& key)

@@ -17,4 +17,7 @@ Result<std::filesystem::path> current_exe_path();
 // shows as U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);
 
+// The user's home folder: $HOME, else the user database's entry, else ".". (Linux)
+std::filesystem::path home_folder();
+
 } // namespace tarvelin::platform

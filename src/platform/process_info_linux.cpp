@@ -1,7 +1,9 @@
 #include "platform/process_info.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +89,15 @@ std::string path_text_lossy(const std::filesystem::path& path)
         }
     }
     return out;
+}
+
+std::filesystem::path home_folder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return ".";
 }
 
 } // namespace tarvelin::platform

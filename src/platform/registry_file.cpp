@@ -1,6 +1,7 @@
 #include "platform/registry_file.hpp"
 
 #include "config/app_config.hpp"
+#include "platform/process_info.hpp"
 #include "shell/json_parse.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -445,15 +445,6 @@ namespace {
         uint32_t m_access;
         bool m_open = true;
     };
-
-    std::filesystem::path home_folder()
-    {
-        if (const char* home = std::getenv("HOME"); home && *home)
-            return home;
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-            return pw->pw_dir;
-        return ".";
-    }
 
 } // namespace
 
