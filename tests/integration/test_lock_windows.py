@@ -161,9 +161,16 @@ class LockWindowTest(unittest.TestCase):
             # the keyboard stays grabbed by the lock meanwhile.
             lock_ids = [w.id for w in locks]
             self.assertIn(input_focus(), lock_ids)
-            subprocess.run(["xdotool", "windowactivate", str(other_id)], env=x_env(), capture_output=True)
-            taken = time.monotonic()
-            self.assertTrue(wait_for(lambda: input_focus() not in lock_ids, 2, 0.005), "the focus never moved")
+            # Through the window manager first; a loaded one may let the request go, so then
+            # straight from the other program, as a focus thief would.
+            moved = False
+            for attack in (["windowactivate"], ["windowfocus"], ["windowactivate"], ["windowfocus"]):
+                subprocess.run(["xdotool", *attack, str(other_id)], env=x_env(), capture_output=True)
+                taken = time.monotonic()
+                if wait_for(lambda: input_focus() not in lock_ids, 1, 0.002):
+                    moved = True
+                    break
+            self.assertTrue(moved, "the focus never moved")
             self.assertTrue(wait_for(lambda: input_focus() in lock_ids, 5, 0.01), "the focus did not come back")
             print(f"focus back in a lock window after {(time.monotonic() - taken) * 1000:.0f} ms")
             self.assertTrue(any(w["focused"] for w in app.windows() if w["label"].startswith("lock-")))
