@@ -48,7 +48,7 @@ namespace {
         return index;
     }
 
-    shell::WindowOptions lock_window_options(std::string label)
+    shell::WindowOptions lock_window_options(std::string label, std::string payload)
     {
         shell::WindowOptions options;
         options.label = std::move(label);
@@ -63,6 +63,8 @@ namespace {
         options.always_on_top = true;
         options.skip_taskbar = true;
         options.background = LOCK_WINDOW_BACKGROUND;
+        // The page paints its first frame with the payload, without asking for it first.
+        options.initial_data = std::move(payload);
         // One web process for every lock window: the first window starts it, the others
         // come up without starting their own.
         if (options.label != FIRST_LOCK_LABEL)
@@ -78,12 +80,13 @@ namespace {
         g_placements.insert_or_assign(window.label(), placement_of(monitor));
     }
 
-    Result<shell::WindowRef> open_lock_window(const App& app, const std::string& label, const shell::Monitor& monitor)
+    Result<shell::WindowRef> open_lock_window(
+        const App& app, LockState& state, const std::string& label, const shell::Monitor& monitor)
     {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.
         wait_until_label_free(app, label);
-        auto window = shell.open_web_window(lock_window_options(label));
+        auto window = shell.open_web_window(lock_window_options(label, state.payload()));
         if (!window) {
             shell.log(shell::LogLevel::Error, LOG_TARGET,
                 "lock window " + label + " failed to build: " + window.error().message);
@@ -153,7 +156,7 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
 
     uint32_t count = 0;
     for (const auto& monitor : monitors) {
-        auto window = open_lock_window(app, lock_label(count), monitor);
+        auto window = open_lock_window(app, state, lock_label(count), monitor);
         if (!window)
             return std::unexpected(window.error());
         ++count;
@@ -193,7 +196,7 @@ void follow_monitors(const App& app, LockState& state)
         const auto& monitor = (*monitors)[i];
         auto found = open.find(i);
         if (found == open.end()) {
-            if (open_lock_window(app, lock_label(i), monitor))
+            if (open_lock_window(app, state, lock_label(i), monitor))
                 log_info(shell, "lock window " + lock_label(i) + " opened for a monitor connected during the lock");
             continue;
         }

@@ -58,6 +58,9 @@ struct WindowOptions {
     // CSS hex colour ("#rrggbb") the window and its page show from the first frame, until the
     // page paints its own; empty: the toolkit's and the page's own.
     std::string background;
+    // Text the page reads at once, before it could call anything (`__TARVELIN__.initial`);
+    // it stays what the window was opened with, also when the page is loaded again.
+    std::optional<std::string> initial_data;
     // Label of an open window whose web process the page shares; empty or gone: its own.
     std::string share_process_with;
     // Covers its monitor as a screen locker's window does: out of the window manager's reach

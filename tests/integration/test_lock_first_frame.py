@@ -24,6 +24,8 @@ class LockFirstFrameTest(unittest.TestCase):
                 app.wait_for_window(label)
                 app.wait_until("return document.querySelector('.lock.brk') !== null", label=label)
                 self.assertEqual(app.eval(BODY_COLOUR, label=label), LOCK_DARK)
+                # The page had its payload before it could ask for it.
+                self.assertEqual(app.eval("return window.__TARVELIN__.initial", label=label), json.dumps(payload))
             self.assertEqual(app.eval(BODY_COLOUR), PAGE_LIGHT)
             app.invoke("lock_release", {})
 

@@ -51,16 +51,21 @@ class WebProcessCrashTest(unittest.TestCase):
                 app.eval("window.__before_crash = true", label=label)
             lock_processes = [p for p in web_processes(app.program_pid()) if p not in main_process]
             self.assertEqual(len(lock_processes), 1, lock_processes)
+            # An engage while engaged only replaces the payload; the pages keep what they show.
+            later = dict(payload, prayerName="আসর")
+            self.assertEqual(app.invoke("lock_engage", {"payload": json.dumps(later)}), 2)
 
             os.kill(lock_processes[0], signal.SIGKILL)
 
             for label in labels:
-                # The page comes back with the same payload, read again through lock_payload.
+                # The page comes back opened with the first payload and shows the one stored
+                # since, read again through lock_payload.
                 app.wait_until(
                     "return window.__before_crash === undefined"
-                    " && document.querySelector('.lock .lk-pill')?.textContent === 'যোহর-এর সময়'",
+                    " && document.querySelector('.lock .lk-pill')?.textContent === 'আসর-এর সময়'",
                     label=label,
                 )
+                self.assertEqual(json.loads(app.eval("return window.__TARVELIN__.initial", label=label)), payload)
                 self.assertEqual(app.eval("return window.__TARVELIN__.label", label=label), label)
                 app.wait_for_log("velmora", f"web process of window {label} crashed; reloading its page")
             self.assertTrue(app.eval("return window.__main_mark === true"))

@@ -79,6 +79,9 @@ TEST_F(LockWindows, EngageCoversEveryMonitorWithALockWindow)
     EXPECT_TRUE(o.always_on_top);
     EXPECT_TRUE(o.skip_taskbar);
     EXPECT_TRUE(o.focused);
+    // Each page has the payload from the start.
+    EXPECT_EQ(o.initial_data, "{\"kind\":\"prayer\"}");
+    EXPECT_EQ(second->options().initial_data, "{\"kind\":\"prayer\"}");
     EXPECT_TRUE(first->visible() && second->visible());
     EXPECT_EQ(fake.shell.focused_label(), "lock-0");
 

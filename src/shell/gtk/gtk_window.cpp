@@ -104,7 +104,8 @@ void GtkWebWindow::build(const WindowOptions& options)
         wayland::prepare(m_window, options);
 
     paint_background(options.background);
-    m_view = make_web_view(m_shell, m_label, options.background, related_view(options.share_process_with));
+    m_view = make_web_view(
+        m_shell, m_label, options.background, options.initial_data, related_view(options.share_process_with));
     GtkWidget* view = GTK_WIDGET(m_view);
     gtk_container_add(GTK_CONTAINER(m_window), view);
 

@@ -205,9 +205,11 @@ namespace {
 
 } // namespace
 
-std::string bridge_script(const std::string& label)
+std::string bridge_script(const std::string& label, const std::optional<std::string>& initial)
 {
     std::string label_json = Json(label).dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string initial_json
+        = initial ? Json(*initial).dump(-1, ' ', true, Json::error_handler_t::replace) : std::string("null");
     return R"JS((function () {
   if (location.protocol !== "tarvelin:" || location.host !== "app") return;
   const handler = window.webkit.messageHandlers.)JS"
@@ -215,6 +217,8 @@ std::string bridge_script(const std::string& label)
   const post = handler.postMessage.bind(handler);
   const label = )JS"
         + label_json + R"JS(;
+  const initial = )JS"
+        + initial_json + R"JS(;
   function invoke(name, args) {
     let message;
     try {
@@ -230,7 +234,7 @@ std::string bridge_script(const std::string& label)
     );
   }
   Object.defineProperty(window, "__TARVELIN__", {
-    value: Object.freeze({ label, invoke }),
+    value: Object.freeze({ label, invoke, initial }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -239,8 +243,8 @@ std::string bridge_script(const std::string& label)
 )JS";
 }
 
-WebKitWebView* make_web_view(
-    GtkShell& shell, const std::string& label, const std::string& background, WebKitWebView* related)
+WebKitWebView* make_web_view(GtkShell& shell, const std::string& label, const std::string& background,
+    const std::optional<std::string>& initial, WebKitWebView* related)
 {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
@@ -249,7 +253,7 @@ WebKitWebView* make_web_view(
     g_signal_connect_data(
         content, signal.c_str(), G_CALLBACK(on_page_message), message_data, free_view_data, GConnectFlags(0));
 
-    std::string source = bridge_script(label);
+    std::string source = bridge_script(label, initial);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -4,6 +4,8 @@
 export interface ShellBridge {
   /** The label of the window this page runs in. */
   readonly label: string;
+  /** Text the window was opened with, there before the page could call anything; null: none. */
+  readonly initial?: string | null;
   /** One call of a program command or a service operation; rejects with the error text. */
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -35,6 +37,12 @@ export function shellInvoke<T = unknown>(
 
 export function shellWindowLabel(): string {
   return bridge()?.label ?? "";
+}
+
+/** The text this window was opened with, or null when it has none (or there is no shell). */
+export function shellInitialData(): string | null {
+  const initial = bridge()?.initial;
+  return typeof initial === "string" ? initial : null;
 }
 
 // Service operations travel over the same bridge under "service|operation" names; the

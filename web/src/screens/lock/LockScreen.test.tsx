@@ -5,6 +5,8 @@ import { LockScreen } from "./LockScreen";
 import type { ParsedLockPayload } from "./lockCommands";
 
 const commands = vi.hoisted(() => ({
+  initialLockPayload: vi.fn<() => ParsedLockPayload | null>(),
+  samePayload: (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b),
   loadLockPayload: vi.fn<() => Promise<ParsedLockPayload | null>>(),
   reportEmergency: vi.fn<(until: number, prayer: string) => Promise<void>>(),
 }));
@@ -61,6 +63,7 @@ const escLabel = (c: HTMLElement) => q(c, ".esc span")?.textContent;
 
 beforeEach(() => {
   vi.useFakeTimers({ now: T0 });
+  commands.initialLockPayload.mockReset().mockReturnValue(null);
   commands.loadLockPayload.mockReset();
   commands.reportEmergency.mockReset().mockResolvedValue(undefined);
 });
@@ -166,6 +169,27 @@ describe("LockScreen layout", () => {
     expect(q(container, ".lk-count")!.textContent).toBe("০০:০০");
     expect(escLabel(container)).toBe("জরুরি — ১০ সেকেন্ড ধরে থাকুন");
   });
+});
+
+describe("LockScreen payload", () => {
+  it.each([
+    ["the same record", asr(), "আসর-এর সময়"],
+    ["nothing (a failed call)", null, "আসর-এর সময়"],
+    ["a later engagement's record", brk(), "বাধ্যতামূলক বিরতি"],
+  ])(
+    "opened with a payload, paints it at once and keeps it when asked again gives %s",
+    async (_, later, pill) => {
+      commands.initialLockPayload.mockReturnValue(asr());
+      let answer: (p: ParsedLockPayload | null) => void = () => {};
+      commands.loadLockPayload.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+      const { container } = render(<LockScreen />);
+      // Before any answer: the first render already has it.
+      expect(q(container, ".lk-pill")!.textContent).toBe("আসর-এর সময়");
+      expect(q(container, ".lk-count")!.textContent).toBe("১৫:০০");
+      await act(async () => answer(later));
+      expect(q(container, ".lk-pill")!.textContent).toBe(pill);
+    },
+  );
 });
 
 describe("LockScreen rotation", () => {

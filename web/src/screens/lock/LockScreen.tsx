@@ -4,7 +4,7 @@ import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
 import { formatCountdown, toBengaliDigits } from "../../format";
 import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
 import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
-import { loadLockPayload, reportEmergency } from "./lockCommands";
+import { initialLockPayload, loadLockPayload, reportEmergency, samePayload } from "./lockCommands";
 import type { ParsedLockPayload } from "./lockCommands";
 
 const clockTickMs = 1000;
@@ -37,7 +37,9 @@ interface Hold {
 }
 
 export function LockScreen() {
-  const [payload, setPayload] = useState<ParsedLockPayload | null>(null);
+  // The first frame already shows the payload the window was opened with.
+  const [payload, setPayload] = useState<ParsedLockPayload | null>(initialLockPayload);
+  const opened = useRef(payload);
   const [now, setNow] = useState(() => Date.now());
   const [index, setIndex] = useState(0);
   const [holding, setHolding] = useState(false);
@@ -57,8 +59,12 @@ export function LockScreen() {
 
   useEffect(() => {
     let live = true;
+    // Asked again after the first frame: a page loaded again after a later engagement was
+    // opened with the older payload. Nothing to be had keeps the one it was opened with.
     void loadLockPayload().then((p) => {
       if (!live) return;
+      const known = opened.current;
+      if (known !== null && (p === null || samePayload(p, known))) return;
       // The clock was read at mount; take it again so the first countdown is not a second high.
       setNow(Date.now());
       setPayload(p);

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadLockPayload, reportEmergency } from "./lockCommands";
+import { initialLockPayload, loadLockPayload, reportEmergency } from "./lockCommands";
 
 const shell = vi.hoisted(() => ({
   inShell: true,
+  initial: null as string | null,
   shellInvoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
 }));
 vi.mock("../../shell/bridge", () => ({
@@ -10,12 +11,14 @@ vi.mock("../../shell/bridge", () => ({
     return shell.inShell;
   },
   shellInvoke: shell.shellInvoke,
+  shellInitialData: () => shell.initial,
 }));
 
 const T0 = 1_700_000_000_000;
 
 beforeEach(() => {
   shell.inShell = true;
+  shell.initial = null;
   shell.shellInvoke.mockReset();
 });
 
@@ -24,21 +27,37 @@ afterEach(() => {
   window.history.replaceState(null, "", "/");
 });
 
+const texts: [string, string | null, unknown][] = [
+  ["no text", null, null],
+  ["an empty payload", "", null],
+  ["text that is not JSON", "{kind:", null],
+  ["JSON that is not an object", "null", null],
+  ["a list", "[1]", null],
+  [
+    "a payload",
+    '{"kind":"break","endsAt":5,"extra":[1]}',
+    { kind: "break", endsAt: 5, extra: [1] },
+  ],
+];
+
 describe("loadLockPayload in the shell", () => {
-  it.each([
-    ["an empty payload", () => Promise.resolve(""), null],
-    ["text that is not JSON", () => Promise.resolve("{kind:"), null],
-    ["JSON that is not an object", () => Promise.resolve("null"), null],
-    ["a failed command", () => Promise.reject(new Error("boom")), null],
-    [
-      "a payload",
-      () => Promise.resolve('{"kind":"break","endsAt":5,"extra":[1]}'),
-      { kind: "break", endsAt: 5, extra: [1] },
-    ],
-  ])("gives the right answer for %s", async (_, reply, expected) => {
-    shell.shellInvoke.mockImplementation(reply);
+  it.each(texts)("gives the right answer for %s", async (_, text, expected) => {
+    shell.shellInvoke.mockResolvedValue(text);
     await expect(loadLockPayload()).resolves.toEqual(expected);
     expect(shell.shellInvoke).toHaveBeenCalledWith("lock_payload");
+  });
+
+  it("gives null for a failed command", async () => {
+    shell.shellInvoke.mockRejectedValue(new Error("boom"));
+    await expect(loadLockPayload()).resolves.toBeNull();
+  });
+});
+
+describe("initialLockPayload", () => {
+  it.each(texts)("reads %s the window was opened with, without a call", (_, text, expected) => {
+    shell.initial = text;
+    expect(initialLockPayload()).toEqual(expected);
+    expect(shell.shellInvoke).not.toHaveBeenCalled();
   });
 });
 

@@ -1,4 +1,4 @@
-import { inShell, shellInvoke } from "../../shell/bridge";
+import { inShell, shellInitialData, shellInvoke } from "../../shell/bridge";
 import type { LockPayload } from "../../shell/wrappers";
 
 /** The payload as read back: the writer's record, but no field of it can be relied on. */
@@ -21,12 +21,9 @@ export function demoLockPayload(now: number, search: string): LockPayload {
   };
 }
 
-/** The payload stored by the last engagement, or null when there is none to be had. Never rejects. */
-export async function loadLockPayload(): Promise<ParsedLockPayload | null> {
-  if (!inShell) return demoLockPayload(Date.now(), window.location.search);
+function parseLockPayload(text: unknown): ParsedLockPayload | null {
+  if (typeof text !== "string" || text === "") return null;
   try {
-    const text = await shellInvoke<unknown>("lock_payload");
-    if (typeof text !== "string" || text === "") return null;
     const parsed: unknown = JSON.parse(text);
     // Only an object can be a payload; "null", a number or a list leaves the screen empty.
     return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)
@@ -35,6 +32,26 @@ export async function loadLockPayload(): Promise<ParsedLockPayload | null> {
   } catch {
     return null;
   }
+}
+
+/** The payload the lock window was opened with, at once; null when it came without one. */
+export function initialLockPayload(): ParsedLockPayload | null {
+  return parseLockPayload(shellInitialData());
+}
+
+/** The payload stored by the last engagement, or null when there is none to be had. Never rejects. */
+export async function loadLockPayload(): Promise<ParsedLockPayload | null> {
+  if (!inShell) return demoLockPayload(Date.now(), window.location.search);
+  try {
+    return parseLockPayload(await shellInvoke<unknown>("lock_payload"));
+  } catch {
+    return null;
+  }
+}
+
+/** Whether two payloads hold the same record. */
+export function samePayload(a: ParsedLockPayload | null, b: ParsedLockPayload | null): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
 }
 
 /** Hands the escaped lock to the back end, which ends it; a failure reaches the caller. */
