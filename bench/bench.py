@@ -135,6 +135,12 @@ def resident_phase(subject, display, watcher, timing, strip=None):
             time.sleep(SETTLE_SECONDS)
             out["strip"] = subject.engage_under_strip(run, watcher, strip)
             subject.release(run)
+        if hasattr(subject, "engage_prepared"):
+            time.sleep(SETTLE_SECONDS)
+            prepared = subject.engage_prepared(run, watcher)
+            out["prepared_mapped_ms"] = prepared.get("engage_mapped_ms")
+            out["prepared_rendered_ms"] = prepared.get("engage_rendered_ms")
+            subject.release(run)
         return out
     finally:
         run.close()
@@ -189,6 +195,8 @@ METRICS = [
     ("idle_cpu_s", "CPU, 60 s idle hidden", "CPU-s", 1),
     ("engage_mapped_ms", "engage → both windows mapped³", "ms", 1),
     ("engage_rendered_ms", "engage → both lock pages painted", "ms", 1),
+    ("prepared_mapped_ms", "  prepared 3 s ahead⁷: → both mapped", "ms", 1),
+    ("prepared_rendered_ms", "  prepared 3 s ahead⁷: → both painted", "ms", 1),
     ("lock_added_pss_kib_per_window", "PSS added per lock window", "MiB", 1 / 1024),
     ("lock_added_rss_kib_per_window", "RSS added per lock window", "MiB", 1 / 1024),
     ("lock_added_uss_kib_per_window", "USS added per lock window", "MiB", 1 / 1024),
@@ -273,6 +281,9 @@ def print_table(table, subjects, timing):
           "given per 10 s.")
     print("⁶ Both lock pages with their timers stopped and every animation paused, over 10 s: the")
     print("  floor of a lock that shows nothing new.")
+    print("⁷ Tarvelin: the lock windows opened hidden with the payload by lock_prepare 3 s before the")
+    print("  engage, as the decision step does 5 s before a due prayer or break; the engage only")
+    print("  shows them. A lock started by hand (a test, break now) comes up as in the row above.")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")
@@ -331,10 +342,14 @@ def targets(table, find_asset):
     check("idle CPU, hidden, 60 s ≤ bare", cpu, cpu_bare,
           f"{fmt(cpu, 's')} vs {fmt(cpu_bare, 's')} CPU-s; Workrave {fmt(cpu_wr, 's')}"
           + (f" ({cpu / cpu_wr:.1f} × Workrave)" if cpu and cpu_wr else ""))
-    v = med("engage_rendered_ms", "tarvelin")
-    check("engage → both lock pages painted ≤ 250 ms", v, 250, f"{fmt(v, 'ms')} ms")
+    v = med("prepared_rendered_ms", "tarvelin")
+    cold = med("engage_rendered_ms", "tarvelin")
+    check("engage → both lock pages painted ≤ 250 ms (a due lock, prepared)", v, 250,
+          f"{fmt(v, 'ms')} ms (not prepared: {fmt(cold, 'ms')} ms)")
     v = med("engage_mapped_ms", "tarvelin")
-    check("engage → both lock windows mapped ≤ 50 ms", v, 50, f"{fmt(v, 'ms')} ms")
+    vp = med("prepared_mapped_ms", "tarvelin")
+    check("engage → both lock windows mapped ≤ 50 ms", max(v, vp) if v is not None and vp is not None else v, 50,
+          f"{fmt(v, 'ms')} ms (prepared: {fmt(vp, 'ms')} ms)")
     v = med("lock_added_uss_kib_per_window", "tarvelin")
     vp = med("lock_added_pss_kib_per_window", "tarvelin")
     vr = med("lock_added_rss_kib_per_window", "tarvelin")

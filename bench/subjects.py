@@ -263,6 +263,32 @@ window.__TARVELIN__.invoke("lock_engage", { payload: JSON.stringify(payload) }).
 return now;
 """
 
+# The same lock's windows prepared hidden a few seconds ahead, as the engine does before a due
+# prayer; the engage that follows hands over the very payload they were opened with.
+PREPARE = r"""
+const now = Date.now() + 3000;
+window.__benchPayload = JSON.stringify({
+  kind: "prayer", prayerName: "যোহর", startsAt: now, endsAt: now + 15 * 60000,
+  verseRotateSec: %d, emergencyHoldMs: 3000,
+});
+return await window.__TARVELIN__.invoke("lock_prepare", { payload: window.__benchPayload });
+"""
+
+ENGAGE_PREPARED = r"""
+const now = Date.now();
+window.__benchLock = { at: now };
+window.__TARVELIN__.invoke("lock_engage", { payload: window.__benchPayload }).then(
+  (n) => { window.__benchLock.windows = n; window.__benchLock.doneAt = Date.now(); },
+  (e) => { window.__benchLock.error = String(e); },
+);
+return now;
+"""
+
+PREPARED_READY = r"""
+return (location.protocol === "tarvelin:" && document.visibilityState === "hidden"
+  && document.querySelector(".lock .lk-count")?.textContent) ? true : null;
+"""
+
 # A lock page that shows nothing new: its timers stopped, every animation paused.
 FREEZE = r"""
 const last = setTimeout(() => {}, 0);
@@ -345,9 +371,19 @@ class Tarvelin(Subject):
             "return (location.protocol === 'tarvelin:' && document.readyState === 'complete') || null",
                                              timeout=5), 60, 0.1)
 
-    def engage(self, run, watcher):
+    def engage_prepared(self, run, watcher):
+        """The engage of a lock whose windows were prepared hidden 3 s before."""
+        if run.control.eval(PREPARE % LOCK_ROTATION_SEC) != 2:
+            raise RunFailed("lock_prepare opened no windows")
+        for i in range(2):
+            if poll(lambda: run.control.eval(PREPARED_READY, f"lock-{i}", timeout=5), 15, 0.05) is None:
+                raise RunFailed(f"prepared lock-{i} never drew its lock")
+        time.sleep(3)
+        return self.engage(run, watcher, ENGAGE_PREPARED)
+
+    def engage(self, run, watcher, script=None):
         before = time.monotonic()
-        at_ms = run.control.eval(ENGAGE % LOCK_ROTATION_SEC)
+        at_ms = run.control.eval(script or ENGAGE % LOCK_ROTATION_SEC)
         results = {}
 
         def rendered(label):

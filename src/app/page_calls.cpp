@@ -32,6 +32,12 @@ namespace {
         return Json(TRY(commands::lock_engage(app, *app.parts().lock_state, std::move(payload))));
     }
 
+    Result<Json> lock_prepare(App& app, PageRequest& call)
+    {
+        auto payload = TRY(call.args().text("payload"));
+        return Json(TRY(commands::lock_prepare(app, *app.parts().lock_state, std::move(payload))));
+    }
+
     Result<Json> lock_release(App& app, PageRequest&)
     {
         commands::lock_release(app, *app.parts().lock_state);
@@ -238,8 +244,9 @@ namespace {
 
     // Operations that touch files, the network or other programs, and commands that build
     // windows, enumerate monitors, use the registry or start threads, run as tasks.
-    constexpr std::array<PageCallEntry, 26> PAGE_CALLS { {
+    constexpr std::array<PageCallEntry, 27> PAGE_CALLS { {
         { "lock_engage", task, lock_engage },
+        { "lock_prepare", task, lock_prepare },
         { "lock_release", task, lock_release },
         { "lock_emergency", task, lock_emergency },
         { "lock_payload", at_once, lock_payload },

@@ -11,7 +11,10 @@ namespace tarvelin::commands {
 void lock_guard_pass(const App& app)
 {
     const auto& state = app.parts().lock_state;
-    if (!state || !state->is_active())
+    if (!state)
+        return;
+    drop_unused_prepared(app, *state);
+    if (!state->is_active())
         return;
     follow_monitors(app, *state);
 

@@ -2,11 +2,13 @@
 
 #include "commands/log_target.hpp"
 #include "commands/replies.hpp"
+#include "commands/runtime.hpp"
 #include "commands/window_labels.hpp"
 
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tarvelin::commands {
 namespace {
@@ -26,6 +28,15 @@ namespace {
         bool operator==(const Placement&) const = default;
     };
     std::map<std::string, Placement, std::less<>> g_placements;
+
+    // Lock windows opened hidden ahead of an engage, kept under the command mutex: when, for
+    // which monitors (lock-0, lock-1, … in order) and with which payload.
+    struct Prepared {
+        double at_ms = 0;
+        std::vector<Placement> placements;
+        std::string payload;
+    };
+    std::optional<Prepared> g_prepared;
 
     Placement placement_of(const shell::Monitor& monitor)
     {
@@ -80,13 +91,29 @@ namespace {
         g_placements.insert_or_assign(window.label(), placement_of(monitor));
     }
 
-    Result<shell::WindowRef> open_lock_window(
-        const App& app, LockState& state, const std::string& label, const shell::Monitor& monitor)
+    std::vector<Placement> placements_of(const std::vector<shell::Monitor>& monitors)
+    {
+        std::vector<Placement> out;
+        for (const auto& monitor : monitors)
+            out.push_back(placement_of(monitor));
+        return out;
+    }
+
+    void show_lock_window(shell::Window& window)
+    {
+        (void)window.show();
+        (void)window.set_topmost(true);
+    }
+
+    enum class Shown { Now, Later };
+
+    Result<shell::WindowRef> open_lock_window(const App& app, const std::string& label, const shell::Monitor& monitor,
+        std::string payload, Shown shown = Shown::Now)
     {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.
         wait_until_label_free(app, label);
-        auto window = shell.open_web_window(lock_window_options(label, state.payload()));
+        auto window = shell.open_web_window(lock_window_options(label, std::move(payload)));
         if (!window) {
             shell.log(shell::LogLevel::Error, LOG_TARGET,
                 "lock window " + label + " failed to build: " + window.error().message);
@@ -99,9 +126,24 @@ namespace {
                 event.cancel_close();
         });
         place(w, monitor);
-        (void)w.show();
-        (void)w.set_topmost(true);
+        if (shown == Shown::Now)
+            show_lock_window(w);
         return *window;
+    }
+
+    // The prepared windows, when they are all still there for exactly these monitors.
+    std::vector<shell::WindowRef> prepared_for(shell::Shell& shell, const std::vector<Placement>& placements)
+    {
+        std::vector<shell::WindowRef> windows;
+        if (!g_prepared || g_prepared->placements != placements)
+            return windows;
+        for (size_t i = 0; i < placements.size(); ++i) {
+            auto window = shell.find_window(lock_label(i));
+            if (!window)
+                return {};
+            windows.push_back(std::move(window));
+        }
+        return windows;
     }
 
     uint32_t count_lock_windows(shell::Shell& shell)
@@ -123,9 +165,10 @@ namespace {
 
 bool is_lock_label(std::string_view label) { return label.starts_with(LOCK_LABEL_PREFIX); }
 
-void close_lock_windows(App& app)
+void close_lock_windows(const App& app)
 {
     g_placements.clear();
+    g_prepared.reset();
     for (const auto& window : app.shell().list_windows()) {
         if (is_lock_label(window->label()))
             (void)window->destroy();
@@ -151,14 +194,20 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
     if (monitors.empty())
         return fail("no monitor detected");
 
-    close_lock_windows(app);
+    // Windows prepared for these monitors only need showing; their pages have painted.
+    auto prepared = prepared_for(shell, placements_of(monitors));
+    g_prepared.reset();
+    if (prepared.empty())
+        close_lock_windows(app);
     log_info(shell, "lock_engage: " + std::to_string(monitors.size()) + " monitor(s)");
 
     uint32_t count = 0;
     for (const auto& monitor : monitors) {
-        auto window = open_lock_window(app, state, lock_label(count), monitor);
-        if (!window)
+        if (!prepared.empty()) {
+            show_lock_window(*prepared[count]);
+        } else if (auto window = open_lock_window(app, lock_label(count), monitor, state.payload()); !window) {
             return std::unexpected(window.error());
+        }
         ++count;
     }
 
@@ -196,7 +245,7 @@ void follow_monitors(const App& app, LockState& state)
         const auto& monitor = (*monitors)[i];
         auto found = open.find(i);
         if (found == open.end()) {
-            if (open_lock_window(app, state, lock_label(i), monitor))
+            if (open_lock_window(app, lock_label(i), monitor, state.payload()))
                 log_info(shell, "lock window " + lock_label(i) + " opened for a monitor connected during the lock");
             continue;
         }
@@ -211,6 +260,51 @@ void follow_monitors(const App& app, LockState& state)
         (void)window->destroy();
         log_info(shell, "lock window " + window->label() + " closed: its monitor is gone");
     }
+}
+
+Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
+{
+    std::lock_guard serial(g_lock_command_mutex);
+    auto& shell = app.shell();
+    if (state.is_active())
+        return 0u;
+
+    auto main = shell.find_window(MAIN_WINDOW_LABEL);
+    if (!main)
+        return fail("main window missing");
+    auto monitors = TRY(main->list_monitors());
+    if (monitors.empty())
+        return fail("no monitor detected");
+    auto placements = placements_of(monitors);
+    if (!prepared_for(shell, placements).empty() && g_prepared->payload == payload)
+        return 0u;
+
+    close_lock_windows(app);
+    uint32_t count = 0;
+    for (const auto& monitor : monitors) {
+        auto window = open_lock_window(app, lock_label(count), monitor, payload, Shown::Later);
+        if (!window) {
+            close_lock_windows(app);
+            return std::unexpected(window.error());
+        }
+        ++count;
+    }
+    g_prepared = Prepared { app.parts().runtime->now_epoch_ms(), std::move(placements), std::move(payload) };
+    log_info(shell, "lock_prepare: " + std::to_string(count) + " lock window(s) ready");
+    return count;
+}
+
+void drop_unused_prepared(const App& app, LockState& state)
+{
+    std::unique_lock serial(g_lock_command_mutex, std::try_to_lock);
+    if (!serial || !g_prepared || state.is_active())
+        return;
+    double waited = app.parts().runtime->now_epoch_ms() - g_prepared->at_ms;
+    // A clock set back counts as a long wait too.
+    if (waited >= 0 && waited < double(std::chrono::milliseconds(LOCK_PREPARED_HOLD).count()))
+        return;
+    close_lock_windows(app);
+    log_info(app.shell(), "lock_prepare: prepared lock windows closed unused");
 }
 
 void lock_release(App& app, LockState& state)

@@ -5,6 +5,7 @@
 #include "commands/app.hpp"
 #include "commands/lock_state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,9 +21,21 @@ inline constexpr std::string_view LOCK_WINDOW_BACKGROUND = "#050b1c";
 // A window is a lock window when its label's first five bytes are the prefix.
 bool is_lock_label(std::string_view label);
 
+// How long lock windows prepared ahead wait for their engage before they are closed.
+inline constexpr std::chrono::seconds LOCK_PREPARED_HOLD { 30 };
+
 // Stores the payload, then opens one lock window per monitor unless an engaged lock still
-// has its windows. Replies the count of lock windows.
+// has its windows; windows prepared for the same monitors are shown instead. Replies the
+// count of lock windows.
 Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload);
+
+// Opens the lock windows hidden, placed and with `payload`, so that an engage soon after
+// only shows them; the stored payload is left alone. Does nothing while a lock is engaged or
+// when windows with that payload are ready for these monitors. Replies the count opened.
+Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload);
+
+// Closes prepared windows that no engage has shown within LOCK_PREPARED_HOLD.
+void drop_unused_prepared(const App& app, LockState& state);
 void lock_release(App& app, LockState& state);
 void lock_emergency(App& app, LockState& state, EmergencyRecord record);
 
@@ -32,7 +45,7 @@ void lock_emergency(App& app, LockState& state, EmergencyRecord record);
 void follow_monitors(const App& app, LockState& state);
 
 // Destroys every lock window; failures are ignored.
-void close_lock_windows(App& app);
+void close_lock_windows(const App& app);
 
 // The lock state's record as the page reads it: {"until":…,"prayer":…}, or null.
 shell::Json emergency_reply(const std::optional<EmergencyRecord>& record);

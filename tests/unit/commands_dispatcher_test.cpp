@@ -23,7 +23,7 @@ std::string errors_of(FakeApp& fake, const std::string& name, Json args)
 
 } // namespace
 
-TEST(CommandTable, HasTheThirteenCommandsWithFiveAnsweredAtOnce)
+TEST(CommandTable, HasTheFourteenCommandsWithFiveAnsweredAtOnce)
 {
     std::set<std::string_view> sync;
     std::set<std::string_view> async;
@@ -34,8 +34,8 @@ TEST(CommandTable, HasTheThirteenCommandsWithFiveAnsweredAtOnce)
         (std::set<std::string_view> {
             "lock_payload", "lock_is_active", "lock_take_emergency", "idle_seconds", "open_settings" }));
     EXPECT_EQ(async,
-        (std::set<std::string_view> { "lock_engage", "lock_release", "lock_emergency", "toast_show", "toast_hide",
-            "autostart_set", "autostart_get", "android_lock" }));
+        (std::set<std::string_view> { "lock_engage", "lock_prepare", "lock_release", "lock_emergency", "toast_show",
+            "toast_hide", "autostart_set", "autostart_get", "android_lock" }));
 }
 
 TEST(CommandTable, SynchronousCommandsAnswerBeforeDispatchReturnsAndTasksLater)

@@ -1,3 +1,4 @@
+#include "commands/lock_guard.hpp"
 #include "commands/lock_windows.hpp"
 #include "support/fake_shell.hpp"
 
@@ -14,6 +15,15 @@ namespace {
 class LockWindows : public ::testing::Test {
 protected:
     LockWindows() { fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(-1920, 0, 1280, 1024) }); }
+    // The command's record of prepared windows outlives a test; leave none behind.
+    ~LockWindows() override { commands::close_lock_windows(fake.app); }
+
+    std::shared_ptr<FakeResponder> prepare(std::string payload = "{\"kind\":\"prayer\"}")
+    {
+        auto reply = fake.call("lock_prepare", { { "payload", std::move(payload) } });
+        EXPECT_TRUE(reply->wait());
+        return reply;
+    }
 
     std::shared_ptr<FakeResponder> engage(std::string payload = "{\"kind\":\"prayer\"}")
     {
@@ -279,4 +289,110 @@ TEST_F(LockWindows, AReleaseDuringAnEngageLeavesNoLockBehind)
     EXPECT_EQ(released->value(), Json(nullptr));
     EXPECT_FALSE(fake.lock_state->is_active());
     EXPECT_TRUE(lock_labels().empty());
+}
+
+TEST_F(LockWindows, PreparedWindowsWaitHiddenAndAnEngageOnlyShowsThem)
+{
+    engage("earlier");
+    fake.call("lock_release");
+    fake.shell.clear_operations();
+    auto logs_before = fake.shell.logs().size();
+
+    EXPECT_EQ(prepare("soon")->value(), Json(2));
+    EXPECT_EQ(fake.shell.operations(),
+        (std::vector<std::string> { "lock-0 open index.html", "lock-0 move 0 0", "lock-0 resize 1920 1080",
+            "lock-1 open index.html", "lock-1 move -1920 0", "lock-1 resize 1280 1024" }));
+    for (auto label : { "lock-0", "lock-1" }) {
+        EXPECT_FALSE(fake.shell.window(label)->visible()) << label;
+        EXPECT_EQ(fake.shell.window(label)->options().initial_data, "soon") << label;
+    }
+    // Not engaged: the stored payload stays the last engagement's, and the guard leaves them.
+    EXPECT_FALSE(fake.lock_state->is_active());
+    EXPECT_EQ(fake.call("lock_payload")->value(), Json("earlier"));
+    EXPECT_EQ(fake.shell.logs().size(), logs_before + 1);
+    EXPECT_EQ(fake.shell.logs().back().message, "lock_prepare: 2 lock window(s) ready");
+
+    // The same preparation again opens nothing.
+    fake.shell.clear_operations();
+    EXPECT_EQ(prepare("soon")->value(), Json(0));
+    EXPECT_EQ(fake.shell.operations(), std::vector<std::string> {});
+
+    // The engage shows them in place; its reply and log lines are an ordinary engage's.
+    auto opened = fake.shell.open_count();
+    EXPECT_EQ(engage("now")->value(), Json(2));
+    EXPECT_EQ(fake.shell.open_count(), opened);
+    EXPECT_EQ(fake.shell.operations(),
+        (std::vector<std::string> {
+            "lock-0 show", "lock-0 set_topmost true", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" }));
+    EXPECT_TRUE(fake.lock_state->is_active());
+    EXPECT_EQ(fake.call("lock_payload")->value(), Json("now"));
+    auto logs = log_texts();
+    EXPECT_EQ(std::vector<std::string>(logs.end() - 2, logs.end()),
+        (std::vector<std::string> { "lock_engage: 2 monitor(s)", "lock_engage: 2 lock window(s) up" }));
+
+    // Shown once: the next engage after a release builds its own.
+    fake.call("lock_release");
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
+    EXPECT_EQ(engage()->value(), Json(2));
+    EXPECT_EQ(fake.shell.open_count(), opened + 2);
+}
+
+TEST_F(LockWindows, PreparingIsRedoneForANewPayloadAndSkippedUnderALock)
+{
+    prepare("first");
+    auto first = fake.shell.window("lock-0");
+    EXPECT_EQ(prepare("second")->value(), Json(2));
+    EXPECT_TRUE(first->destroyed());
+    EXPECT_EQ(fake.shell.window("lock-0")->options().initial_data, "second");
+
+    engage();
+    fake.shell.clear_operations();
+    EXPECT_EQ(prepare("third")->value(), Json(0));
+    EXPECT_EQ(fake.shell.operations(), std::vector<std::string> {});
+    EXPECT_TRUE(fake.lock_state->is_active());
+}
+
+TEST_F(LockWindows, PreparedWindowsForOtherMonitorsAreReplacedByTheEngage)
+{
+    prepare();
+    auto old = fake.shell.window("lock-0");
+    fake.shell.set_monitors({ make_monitor(0, 0, 2560, 1440) });
+    EXPECT_EQ(engage()->value(), Json(1));
+    EXPECT_TRUE(old->destroyed());
+    auto fresh = fake.shell.window("lock-0");
+    EXPECT_EQ((std::tuple { fresh->width(), fresh->height() }), (std::tuple { 2560u, 1440u }));
+    EXPECT_TRUE(fresh->visible());
+    EXPECT_EQ(lock_labels(), std::vector<std::string> { "lock-0" });
+}
+
+TEST_F(LockWindows, APreparationThatFailsLeavesNothingBehind)
+{
+    fake.shell.fail_open("lock-1", "web view refused");
+    EXPECT_EQ(prepare()->error(), "web view refused");
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
+    fake.shell.set_monitors({});
+    EXPECT_EQ(prepare()->error(), "no monitor detected");
+    EXPECT_TRUE(fake.call("lock_prepare", {})->error().has_value());
+}
+
+TEST_F(LockWindows, UnusedPreparedWindowsAreClosedOnceTheirTimeIsUp)
+{
+    using commands::LOCK_PREPARED_HOLD;
+    fake.runtime->set_now(1'000'000);
+    prepare();
+    auto hold_ms = double(std::chrono::milliseconds(LOCK_PREPARED_HOLD).count());
+    fake.runtime->set_now(1'000'000 + hold_ms - 1);
+    commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+
+    fake.runtime->set_now(1'000'000 + hold_ms);
+    commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
+    EXPECT_EQ(fake.shell.logs().back().message, "lock_prepare: prepared lock windows closed unused");
+
+    // A clock set back does not keep them either.
+    prepare();
+    fake.runtime->set_now(0);
+    commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
 }

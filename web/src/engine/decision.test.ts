@@ -25,6 +25,8 @@ function harness(options: Options = {}) {
   let engage: (p: LockPayload) => Promise<number> = async () => 1;
   const calls: string[] = [];
   const payloads: LockPayload[] = [];
+  const prepared: { at: number; payload: LockPayload }[] = [];
+  let prepare: () => Promise<number> = async () => 2;
   const toasts: number[] = [];
   const savedStates: { at: number; workedMs: number; postpones: number }[] = [];
   const savedSettings: Settings[] = [];
@@ -43,6 +45,10 @@ function harness(options: Options = {}) {
       calls.push("engage " + p.kind);
       payloads.push(p);
       return engage(p);
+    },
+    prepareLock: (p) => {
+      prepared.push({ at: clock, payload: p });
+      return prepare();
     },
     idleSeconds: async () => idle,
     showToast: async (until) => {
@@ -67,6 +73,7 @@ function harness(options: Options = {}) {
     deps,
     calls,
     payloads,
+    prepared,
     toasts,
     savedStates,
     savedSettings,
@@ -77,6 +84,7 @@ function harness(options: Options = {}) {
     setIdle: (seconds: number) => (idle = seconds),
     setEmergency: (r: EmergencyRecord) => (emergency = r),
     setEngage: (f: (p: LockPayload) => Promise<number>) => (engage = f),
+    setPrepare: (f: () => Promise<number>) => (prepare = f),
     /** One step, `ms` after the last. */
     async tick(ms = second) {
       clock += ms;
@@ -330,6 +338,43 @@ describe("prayers", () => {
     await h.tick();
     expect(h.payloads).toHaveLength(5);
     expect(h.logs).toHaveLength(1);
+  });
+});
+
+describe("lock windows prepared ahead", () => {
+  it("prepares a prayer's lock five seconds ahead, once, with the payload it then engages", async () => {
+    const h = harness({ start: at(13, 14, 50) });
+    await h.runUntil(at(13, 14, 54));
+    expect(h.prepared).toEqual([]);
+    await h.runUntil(at(13, 15));
+    expect(h.prepared.map((p) => p.at)).toEqual([at(13, 14, 55)]);
+    expect(h.calls).toEqual(["hide", "engage prayer"]);
+    expect(JSON.stringify(h.prepared[0].payload)).toBe(JSON.stringify(h.payloads[0]));
+  });
+
+  it("prepares a break when five seconds of the stretch are left, with the payload it then engages", async () => {
+    const h = harness({ start: at(8, 58, 50), workedMs: 60 * minute - 10 * second });
+    await h.runUntil(at(8, 58, 54));
+    expect(h.prepared).toEqual([]);
+    await h.runUntil(at(8, 59));
+    expect(h.prepared.map((p) => p.at)).toEqual([at(8, 58, 55)]);
+    expect(h.calls).toEqual(["toast", "hide", "engage break"]);
+    expect(JSON.stringify(h.prepared[0].payload)).toBe(JSON.stringify(h.payloads[0]));
+  });
+
+  it("prepares nothing for a prayer an override holds back, and a failed preparation changes nothing", async () => {
+    const h = harness({ start: at(13, 14, 50) });
+    h.state.settings = { ...h.state.settings!, overrideUntil: at(13, 20) };
+    await h.runUntil(at(13, 15, 10));
+    expect(h.prepared).toEqual([]);
+    expect(h.calls).toEqual([]);
+
+    const g = harness({ start: at(13, 14, 50) });
+    g.setPrepare(() => Promise.reject(new Error("web view refused")));
+    await g.runUntil(at(13, 15));
+    expect(g.prepared).toHaveLength(1);
+    expect(g.calls).toEqual(["hide", "engage prayer"]);
+    expect(g.logs).toEqual([]);
   });
 });
 

@@ -24,13 +24,20 @@ import {
   errorText,
   hideToast,
   idleSeconds,
+  prepareLock,
   releaseLock,
   showToast,
   takeEmergency,
   type EmergencyRecord,
   type LockPayload,
 } from "../shell/wrappers";
-import { activeOccurrence, inRuleWindow, workTargetMs, type Occurrence } from "./occurrences";
+import {
+  activeOccurrence,
+  inRuleWindow,
+  nextOccurrence,
+  workTargetMs,
+  type Occurrence,
+} from "./occurrences";
 import {
   boundSettings,
   emergencyLogMax,
@@ -65,6 +72,9 @@ export interface EngineState {
   workedDisplay: number;
   /** The occurrence whose failed engagement was already logged. */
   failedPrayerKey: string;
+  /** The lock the windows were last prepared for, and when; "" = none. */
+  preparedKey: string;
+  preparedAt: number;
 }
 
 export interface EngineDeps {
@@ -73,6 +83,8 @@ export interface EngineDeps {
   takeEmergency(): Promise<EmergencyRecord | undefined>;
   releaseLock(): Promise<void>;
   engageLock(payload: LockPayload): Promise<number>;
+  /** Opens the lock windows hidden ahead of a due lock; optional, and never waited for. */
+  prepareLock?(payload: LockPayload): Promise<number>;
   idleSeconds(): Promise<number>;
   showToast(until: number): Promise<void>;
   hideToast(): Promise<void>;
@@ -94,6 +106,7 @@ export const defaultEngineDeps: EngineDeps = {
   takeEmergency,
   releaseLock,
   engageLock,
+  prepareLock,
   idleSeconds,
   showToast,
   hideToast,
@@ -121,6 +134,8 @@ export function createEngineState(startedAt: number): EngineState {
     now: startedAt,
     workedDisplay: 0,
     failedPrayerKey: "",
+    preparedKey: "",
+    preparedAt: 0,
   };
 }
 
@@ -277,6 +292,32 @@ export function breakLengthMs(settings: Settings): number {
   return Math.max(1, settings.breakRule.breakMin) * 60000;
 }
 
+/** How long before a due lock its windows are prepared. */
+export const prepareLeadMs = 5000;
+/** How long the back end keeps prepared windows that no engage showed. */
+export const preparedHoldMs = 30000;
+
+/** Asks once for the lock `key` to be prepared, again only after the back end let them go. */
+function prepareAhead(
+  state: EngineState,
+  deps: EngineDeps,
+  key: string,
+  payload: LockPayload,
+): void {
+  const now = state.now;
+  if (!deps.prepareLock) return;
+  if (
+    state.preparedKey === key &&
+    now - state.preparedAt >= 0 &&
+    now - state.preparedAt < preparedHoldMs
+  )
+    return;
+  state.preparedKey = key;
+  state.preparedAt = now;
+  // Only saves the engage some time: a failure leaves the engage to build the windows.
+  deps.prepareLock(payload).catch(() => undefined);
+}
+
 function closeToast(state: EngineState, deps: EngineDeps): void {
   state.toastShown = false;
   void deps.hideToast();
@@ -388,6 +429,13 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   }
 
   const bs = state.breakState;
+  if (state.engagedKind === null) {
+    const next = nextOccurrence(now, settings.prayers);
+    if (next && next.start - now <= prepareLeadMs && next.start >= settings.overrideUntil) {
+      const key = "prayer|" + next.start + "|" + next.prayer.id + "|" + next.prayer.name;
+      prepareAhead(state, deps, key, prayerPayload(next, settings));
+    }
+  }
   if (state.engagedKind === "break") {
     if (now >= state.breakEndsAt) {
       state.engagedKind = null;
@@ -439,6 +487,14 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     );
     if (windows === 0) state.engagedKind = null;
     return;
+  }
+
+  if (remaining <= prepareLeadMs) {
+    // The break as it will be engaged when the rest of the stretch has been worked.
+    const startsAt = now + remaining;
+    const due = { ...bs, workedMs: bs.workedMs + remaining };
+    const payload = breakPayload(settings, due, startsAt, startsAt + breakLengthMs(settings));
+    prepareAhead(state, deps, "break|" + bs.lastBreakAt + "|" + bs.postpones, payload);
   }
 
   if (rule.warnSec > 0) {

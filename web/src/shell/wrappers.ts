@@ -35,6 +35,15 @@ export async function engageLock(payload: LockPayload): Promise<number> {
   return shellInvoke<number>("lock_engage", { payload: JSON.stringify(payload) });
 }
 
+/**
+ * Opens the lock windows hidden with `payload`, a few seconds before a lock is due, so that the
+ * engage only shows them; resolves to the number opened (0: none new, or outside the shell).
+ */
+export async function prepareLock(payload: LockPayload): Promise<number> {
+  if (!inShell) return 0;
+  return shellInvoke<number>("lock_prepare", { payload: JSON.stringify(payload) });
+}
+
 export async function releaseLock(): Promise<void> {
   if (!inShell) return;
   await shellInvoke("lock_release");

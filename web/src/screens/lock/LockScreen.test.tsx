@@ -192,6 +192,29 @@ describe("LockScreen payload", () => {
   );
 });
 
+describe("LockScreen prepared ahead", () => {
+  afterEach(() => {
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+  });
+
+  it("asks for the stored payload only once it is shown", async () => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    commands.initialLockPayload.mockReturnValue(asr());
+    commands.loadLockPayload.mockResolvedValue(asr({ prayerName: "মাগরিব" }));
+    const { container } = render(<LockScreen />);
+    await advance(3000);
+    expect(commands.loadLockPayload).not.toHaveBeenCalled();
+    expect(q(container, ".lk-pill")!.textContent).toBe("আসর-এর সময়");
+
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    await act(async () => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    expect(commands.loadLockPayload).toHaveBeenCalledTimes(1);
+    expect(q(container, ".lk-pill")!.textContent).toBe("মাগরিব-এর সময়");
+  });
+});
+
 describe("LockScreen rotation", () => {
   it.each([
     [3, 5000],

@@ -59,16 +59,27 @@ export function LockScreen() {
 
   useEffect(() => {
     let live = true;
-    // Asked again after the first frame: a page loaded again after a later engagement was
-    // opened with the older payload. Nothing to be had keeps the one it was opened with.
-    void loadLockPayload().then((p) => {
-      if (!live) return;
-      const known = opened.current;
-      if (known !== null && (p === null || samePayload(p, known))) return;
-      // The clock was read at mount; take it again so the first countdown is not a second high.
-      setNow(Date.now());
-      setPayload(p);
-    });
+    // Asked again after the first frame: a page loaded again after a later engagement, or
+    // prepared ahead of its engage, was opened with an older payload. Nothing to be had keeps
+    // the one it was opened with.
+    const ask = () =>
+      void loadLockPayload().then((p) => {
+        if (!live) return;
+        const known = opened.current;
+        if (known !== null && (p === null || samePayload(p, known))) return;
+        // The clock was read at mount; take it again so the first countdown is not a second high.
+        setNow(Date.now());
+        setPayload(p);
+      });
+    // A prepared page stays hidden until the engage has stored the payload it shows.
+    const onVisible = () => {
+      if (document.visibilityState === "hidden") return;
+      document.removeEventListener("visibilitychange", onVisible);
+      ask();
+    };
+    if (document.visibilityState === "hidden")
+      document.addEventListener("visibilitychange", onVisible);
+    else ask();
     const clock = setInterval(() => setNow(Date.now()), clockTickMs);
     const onContextMenu = (e: Event) => e.preventDefault();
     const onKeyDown = (e: KeyboardEvent) => {
@@ -78,6 +89,7 @@ export function LockScreen() {
     window.addEventListener("keydown", onKeyDown);
     return () => {
       live = false;
+      document.removeEventListener("visibilitychange", onVisible);
       clearInterval(clock);
       window.removeEventListener("contextmenu", onContextMenu);
       window.removeEventListener("keydown", onKeyDown);
