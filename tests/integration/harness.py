@@ -182,8 +182,11 @@ def wait_for(predicate, timeout, step=0.1):
     return predicate()
 
 
-def lock_labels(app):
-    return sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-"))
+def lock_labels(app, hidden=False):
+    """The labels of the lock windows on the screen; with `hidden`, also of those prepared
+    hidden ahead of a due lock."""
+    return sorted(w["label"] for w in app.windows()
+                  if w["label"].startswith("lock-") and (hidden or w.get("visible")))
 
 
 @dataclass

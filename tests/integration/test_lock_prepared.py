@@ -30,7 +30,8 @@ class LockPreparedTest(unittest.TestCase):
 
             prepared = payload("যোহর")
             self.assertEqual(app.invoke("lock_prepare", {"payload": json.dumps(prepared)}), 2)
-            self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
+            self.assertEqual(lock_labels(app, hidden=True), ["lock-0", "lock-1"])
+            self.assertEqual(lock_labels(app), [])
             for label in ("lock-0", "lock-1"):
                 app.wait_for_window(label)
                 # Loaded and drawn with its payload, but nothing on the screen and no lock.
@@ -48,6 +49,7 @@ class LockPreparedTest(unittest.TestCase):
             # The engage stores another payload; the same pages come up and show it.
             self.assertEqual(app.invoke("lock_engage", {"payload": json.dumps(payload("আসর"))}), 2)
             self.assertTrue(app.invoke("lock_is_active"))
+            self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
             self.assertTrue(app.eval("return window.__prepared === true", label="lock-0"))
             for label in ("lock-0", "lock-1"):
                 app.wait_until("return document.visibilityState === 'visible'", label=label)
@@ -63,7 +65,7 @@ class LockPreparedTest(unittest.TestCase):
             app.wait_for_log("velmora", "lock_engage: 2 lock window(s) up")
 
             self.assertIsNone(app.invoke("lock_release"))
-            self.assertEqual(lock_labels(app), [])
+            self.assertEqual(lock_labels(app, hidden=True), [])
 
 
 if __name__ == "__main__":
