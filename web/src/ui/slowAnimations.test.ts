@@ -7,6 +7,9 @@ import {
   slowAnimationRate,
   finishJumpedTransitions,
   slowDownAnimations,
+  driftPosition,
+  driftShape,
+  fastestMove,
   stepDrift,
   watchSlowAnimations,
 } from "./slowAnimations";
@@ -81,11 +84,16 @@ describe("slow animations", () => {
 });
 
 describe("stepped drift", () => {
-  function drift(currentTime: number) {
+  const sweep = { duration: 22000, direction: "alternate" };
+  function drift(currentTime: number, timing: Record<string, unknown> | null = null) {
     return {
       animationName: "drift",
       currentTime: currentTime as number | null,
       playState: "running" as AnimationPlayState,
+      effect: timing && {
+        getTiming: () => timing,
+        getKeyframes: () => [{ easing: "ease-in-out" }, { easing: "ease-in-out" }],
+      },
       pause() {
         this.playState = "paused";
       },
@@ -93,24 +101,90 @@ describe("stepped drift", () => {
   }
 
   it("holds the drift and moves it by the timeline's advance from where it ran", () => {
+    // Without a sweep to go by, every tick is a step.
     const glow = drift(4000);
     const doc = { getAnimations: () => [glow] as unknown as Animation[] };
-    const origin = stepDrift(doc, 10000, null);
-    expect(origin).toBe(6000);
+    const steps = stepDrift(doc, 10000, null, 1000);
+    expect(steps).toEqual({ origin: 6000, shown: 4000 });
     expect(glow.playState).toBe("paused");
     expect(glow.currentTime).toBe(4000);
-    expect(stepDrift(doc, 11000, origin)).toBe(6000);
+    expect(stepDrift(doc, 11000, steps, 1000)).toEqual({ origin: 6000, shown: 5000 });
     expect(glow.currentTime).toBe(5000);
-    expect(stepDrift(doc, 33500, origin)).toBe(6000);
+    expect(stepDrift(doc, 33500, steps, 1000)?.shown).toBe(27500);
     expect(glow.currentTime).toBe(27500);
   });
 
+  it("holds the slow ends of the sweep over several ticks, no step longer than its fastest tick", () => {
+    const glow = drift(0, sweep);
+    const doc = { getAnimations: () => [glow] as unknown as Animation[] };
+    const shape = driftShape(glow.effect as unknown as AnimationEffect)!;
+    const limit = fastestMove(shape, 1000);
+    // ease-in-out is steepest in the middle: 1.72 × the average move.
+    expect(limit).toBeCloseTo(1.72 / 22, 3);
+    let steps = stepDrift(doc, 0, null, 1000);
+    const shown = [0];
+    let lag = 0;
+    for (let t = 1000; t <= 88000; t += 1000) {
+      steps = stepDrift(doc, t, steps, 1000);
+      if (steps!.shown !== shown[shown.length - 1]) shown.push(steps!.shown);
+      expect(glow.currentTime).toBe(steps!.shown);
+      lag = Math.max(lag, Math.abs(driftPosition(shape, t) - driftPosition(shape, steps!.shown)));
+    }
+    const moves = shown
+      .slice(1)
+      .map((t, i) => Math.abs(driftPosition(shape, t) - driftPosition(shape, shown[i])));
+    expect(Math.max(...moves)).toBeLessThanOrEqual(limit + 1e-9);
+    // Never farther from where it would be than one tick at its fastest.
+    expect(lag).toBeLessThanOrEqual(limit + 1e-9);
+    // Four sweeps of 22 ticks each: far fewer steps than ticks, every tick in the middle.
+    expect(moves.length).toBeLessThan(88 * 0.7);
+    expect(shown).toEqual(expect.arrayContaining([10000, 11000, 12000]));
+  });
+
+  it("keeps every step that short when ticks come up to half a tick late", () => {
+    const glow = drift(0, sweep);
+    const doc = { getAnimations: () => [glow] as unknown as Animation[] };
+    const shape = driftShape(glow.effect as unknown as AnimationEffect)!;
+    let steps = stepDrift(doc, 0, null, 1000);
+    let last = 0;
+    let most = 0;
+    for (let t = 0, i = 0; t < 88000; i++) {
+      t += [1000, 1450, 1200, 1000, 1300][i % 5];
+      steps = stepDrift(doc, t, steps, 1000);
+      most = Math.max(
+        most,
+        Math.abs(driftPosition(shape, steps!.shown) - driftPosition(shape, last)),
+      );
+      last = steps!.shown;
+    }
+    expect(most).toBeLessThanOrEqual(fastestMove(shape, 1000) * 1.45 + 1e-9);
+    expect(most).toBeGreaterThan(0);
+  });
+
+  it("reads the sweep from the effect, and none from one it cannot follow", () => {
+    const shape = driftShape(drift(0, sweep).effect as unknown as AnimationEffect)!;
+    expect([0, 5500, 11000, 22000, 33000, 44000].map((t) => driftPosition(shape, t))).toEqual([
+      0,
+      expect.closeTo(0.129, 2),
+      expect.closeTo(0.5, 6),
+      1,
+      expect.closeTo(0.5, 6),
+      0,
+    ]);
+    expect(driftShape(null)).toBeNull();
+    const odd = {
+      getTiming: () => sweep,
+      getKeyframes: () => [{ easing: "steps(4)" }, { easing: "steps(4)" }],
+    } as unknown as AnimationEffect;
+    expect(driftShape(odd)).toBeNull();
+  });
+
   it("does nothing without a drift or before it has a time", () => {
-    expect(stepDrift({ getAnimations: () => [] }, 1000, null)).toBeNull();
+    expect(stepDrift({ getAnimations: () => [] }, 1000, null, 1000)).toBeNull();
     const pending = drift(0);
     pending.currentTime = null;
     expect(
-      stepDrift({ getAnimations: () => [pending] as unknown as Animation[] }, 1000, null),
+      stepDrift({ getAnimations: () => [pending] as unknown as Animation[] }, 1000, null, 1000),
     ).toBeNull();
     expect(pending.playState).toBe("running");
   });

@@ -106,29 +106,117 @@ interface SteppedAnimation {
   animationName?: string;
   currentTime: CSSNumberish | null;
   playState: AnimationPlayState;
+  effect?: AnimationEffect | null;
   pause(): void;
+}
+
+/** Where the stepped drift stands: the timeline time its running time counts from, and the
+ * running time it shows. */
+export interface DriftSteps {
+  origin: number;
+  shown: number;
+}
+
+/** cubic-bezier(x1, y1, x2, y2) as a function of the input progress. */
+export function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x: number) => number {
+  const at = (a: number, b: number, t: number) =>
+    3 * a * (1 - t) ** 2 * t + 3 * b * (1 - t) * t ** 2 + t ** 3;
+  return (x) => {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    // The curve's x is increasing in t: halve the interval down to well under a level.
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 40; i++) {
+      const mid = (lo + hi) / 2;
+      if (at(x1, x2, mid) < x) lo = mid;
+      else hi = mid;
+    }
+    return at(y1, y2, (lo + hi) / 2);
+  };
+}
+
+const easings: Record<string, (x: number) => number> = {
+  linear: (x) => x,
+  "ease-in-out": cubicBezier(0.42, 0, 0.58, 1),
+};
+
+/** The drift's sweep as its effect states it: a length, a direction and a timing function. */
+export interface DriftShape {
+  duration: number;
+  alternate: boolean;
+  ease: (x: number) => number;
+}
+
+export function driftShape(effect: AnimationEffect | null | undefined): DriftShape | null {
+  const keyframes = effect as KeyframeEffect | null | undefined;
+  if (
+    !keyframes ||
+    typeof keyframes.getTiming !== "function" ||
+    typeof keyframes.getKeyframes !== "function"
+  )
+    return null;
+  const timing = keyframes.getTiming();
+  const duration = Number(timing.duration);
+  const frames = keyframes.getKeyframes();
+  const ease = easings[String(frames[0]?.easing ?? "")];
+  if (!(duration > 0) || !ease || frames.length !== 2) return null;
+  return { duration, alternate: timing.direction === "alternate", ease };
+}
+
+/** Where the glow is at running time `time`: 0 at the first keyframe, 1 at the last. */
+export function driftPosition(shape: DriftShape, time: number): number {
+  const sweep = Math.floor(time / shape.duration);
+  const progress = time / shape.duration - sweep;
+  return shape.ease(shape.alternate && sweep % 2 !== 0 ? 1 - progress : progress);
+}
+
+/** The farthest the glow moves in `tickMs` anywhere in its sweep. */
+export function fastestMove(shape: DriftShape, tickMs: number): number {
+  const span = Math.min(1, tickMs / shape.duration);
+  let most = 0;
+  for (let i = 0; i <= 200; i++) {
+    const from = (i / 200) * (1 - span);
+    most = Math.max(most, Math.abs(shape.ease(from + span) - shape.ease(from)));
+  }
+  return most;
 }
 
 /**
  * Moves the drift to where it would be now and holds it there, so that it changes in the
- * same frame as whatever else the caller changes (the lock's clock tick) rather than in a
- * frame of its own. Called first, it takes the drift's running time as the origin of later
- * steps; returns the origin to pass back, or null when there is no drift.
+ * same frame as whatever else the caller changes (the lock's clock tick, every `tickMs`)
+ * rather than in a frame of its own. Where the glow moves slowly it is held over several
+ * ticks, as long as the step that follows stays no longer than the glow's one-tick move at
+ * its fastest: every step is then one the eye already sees at 1 frame a tick. Called first,
+ * it takes the drift's running time as the origin of later steps. Returns the steps to pass
+ * back, or null when there is no drift.
  */
 export function stepDrift(
   doc: Pick<Document, "getAnimations">,
   timelineNow: number,
-  origin: number | null,
-): number | null {
+  steps: DriftSteps | null,
+  tickMs: number,
+): DriftSteps | null {
   const drift = (doc.getAnimations() as unknown as SteppedAnimation[]).find(
     (a) => a.animationName === "drift",
   );
   if (!drift) return null;
-  if (origin === null) {
+  if (steps === null) {
     if (typeof drift.currentTime !== "number") return null;
-    origin = timelineNow - drift.currentTime;
+    steps = { origin: timelineNow - drift.currentTime, shown: drift.currentTime };
   }
   if (drift.playState !== "paused") drift.pause();
-  drift.currentTime = timelineNow - origin;
-  return origin;
+  const target = timelineNow - steps.origin;
+  const shape = driftShape(drift.effect);
+  if (shape && target !== steps.shown) {
+    const limit = fastestMove(shape, tickMs);
+    // Ticks come late now and then: hold only while one half a tick late still keeps it short.
+    const next = Math.abs(
+      driftPosition(shape, target + 1.5 * tickMs) - driftPosition(shape, steps.shown),
+    );
+    // Held: its time is left alone, so nothing of it is drawn again.
+    if (next <= limit) return steps;
+  }
+  drift.currentTime = target;
+  return { origin: steps.origin, shown: target };
 }

@@ -4,6 +4,7 @@ import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
 import { formatCountdown, toBengaliDigits } from "../../format";
 import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
 import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
+import type { DriftSteps } from "../../ui/slowAnimations";
 import { initialLockPayload, loadLockPayload, reportEmergency, samePayload } from "./lockCommands";
 import type { ParsedLockPayload } from "./lockCommands";
 
@@ -106,12 +107,12 @@ export function LockScreen() {
 
   // The glow moves with the clock: its step is painted in the tick's own frame. Before the
   // commit is painted, so both go in one frame.
-  const driftOrigin = useRef<number | null>(null);
+  const driftSteps = useRef<DriftSteps | null>(null);
   useLayoutEffect(() => {
     if (typeof document.getAnimations !== "function") return;
     const timeline = document.timeline?.currentTime;
     if (typeof timeline !== "number") return;
-    driftOrigin.current = stepDrift(document, timeline, driftOrigin.current);
+    driftSteps.current = stepDrift(document, timeline, driftSteps.current, clockTickMs);
   }, [now]);
 
   useEffect(() => {
