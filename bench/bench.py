@@ -126,6 +126,10 @@ def resident_phase(subject, display, watcher, timing, strip=None):
                 out[f"lock_added_{kind}_kib_per_window"] = (after[f"{kind}_kib"] - before[f"{kind}_kib"]) / windows
         out["tree_locked"] = after["processes"]
         out["lock_cpu_s"] = cpu_over(run, timing["lock_cpu"]) * 10 / timing["lock_cpu"]
+        if subject.key == "tarvelin":
+            # The rest of the glow's back-and-forth (44 s): a long lock's share of its slow ends.
+            rest = DRIFT_PERIOD_SEC - timing["lock_cpu"]
+            out["lock_cpu_period_s"] = (out["lock_cpu_s"] * timing["lock_cpu"] / 10 + cpu_over(run, rest)) * 10 / DRIFT_PERIOD_SEC
         if hasattr(subject, "freeze"):
             subject.freeze(run)
             out["lock_floor_cpu_s"] = cpu_over(run, 10)
@@ -201,10 +205,13 @@ METRICS = [
     ("lock_added_rss_kib_per_window", "RSS added per lock window", "MiB", 1 / 1024),
     ("lock_added_uss_kib_per_window", "USS added per lock window", "MiB", 1 / 1024),
     ("lock_cpu_s", "CPU per 10 s, lock up on 2 monitors⁵", "CPU-s", 1),
+    ("lock_cpu_period_s", "  the same over the glow's 44 s⁸", "CPU-s", 1),
     ("lock_floor_cpu_s", "  the same, lock pages frozen⁶", "CPU-s", 1),
     ("others_cores", "rest of the machine, idle window⁴", "cores", 1),
 ]
-NO_RATIO = {"others_cores", "lock_floor_cpu_s"}
+NO_RATIO = {"others_cores", "lock_floor_cpu_s", "lock_cpu_period_s"}
+# The lock's glow sweeps there and back in this time.
+DRIFT_PERIOD_SEC = 44
 
 
 def fmt(value, unit):
@@ -284,6 +291,8 @@ def print_table(table, subjects, timing):
     print("⁷ Tarvelin: the lock windows opened hidden with the payload by lock_prepare 3 s before the")
     print("  engage, as the decision step does 5 s before a due prayer or break; the engage only")
     print("  shows them. A lock started by hand (a test, break now) comes up as in the row above.")
+    print(f"⁸ From the engage's first {timing['lock_cpu']} s on to the end of the glow's sweep there and back")
+    print(f"  ({DRIFT_PERIOD_SEC} s, two rotations): where it moves slowly it is held over several ticks.")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")
@@ -357,8 +366,10 @@ def targets(table, find_asset):
           f"{fmt(v, 'MiB')} MiB (PSS {fmt(vp, 'MiB')} MiB, RSS {fmt(vr, 'MiB')} MiB)")
     v = med("lock_cpu_s", "tarvelin")
     floor = med("lock_floor_cpu_s", "tarvelin")
+    period = med("lock_cpu_period_s", "tarvelin")
     check("CPU with two lock windows up, a verse rotation included ≤ 2.0 CPU-s / 10 s", v, 2.0,
-          f"{fmt(v, 's')} CPU-s (frozen pages {fmt(floor, 's')}; on the way to 0.5)")
+          f"{fmt(v, 's')} CPU-s, over the glow's {DRIFT_PERIOD_SEC} s {fmt(period, 's')}"
+          f" (frozen pages {fmt(floor, 's')}; on the way to 0.5)")
     for key, name in (("start_mapped_ms", "start → settings window mapped"),
                       ("start_step_ms", "start → first decision step")):
         v, b = med(key, "tarvelin"), med(key, "bare")
