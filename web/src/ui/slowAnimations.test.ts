@@ -2,7 +2,6 @@
 import { describe, expect, it } from "vitest";
 import {
   driftFps,
-  lockBarFps,
   meterBarFps,
   slowAnimationRate,
   finishJumpedTransitions,
@@ -24,7 +23,7 @@ function rated(fields: Record<string, unknown>) {
 }
 
 describe("slow animations", () => {
-  it("slows the drift, the progress bars' glides and the lock's colour change, and nothing else", () => {
+  it("slows the drift and the settings meter's glide, and nothing else", () => {
     const bar = element(
       '<div class="lock"><div class="lk-bar"><i></i></div><div class="lk-pill"></div></div>' +
         '<div class="bm-bar"><i></i></div><i class="fill"></i>',
@@ -37,7 +36,7 @@ describe("slow animations", () => {
     const cases: [Record<string, unknown>, number | null][] = [
       [{ animationName: "drift" }, driftFps],
       [{ animationName: "verseIn" }, null],
-      [{ transitionProperty: "width", effect: { target: bar } }, lockBarFps],
+      [{ transitionProperty: "width", effect: { target: bar } }, null],
       [{ transitionProperty: "width", effect: { target: meter } }, meterBarFps],
       [{ transitionProperty: "background-image", effect: { target: lock } }, null],
       [{ transitionProperty: "background-image", effect: { target: pill } }, null],

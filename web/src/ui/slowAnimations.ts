@@ -9,8 +9,6 @@
 /** The lock background's glow: at most 2 levels a second at its fastest. The lock screen
  * steps it itself with its clock (`stepDrift`), so its frame is the countdown's. */
 export const driftFps = 1;
-/** The lock's progress bar: under two pixels a second on a lock of five minutes or more. */
-export const lockBarFps = 1;
 /** The settings screen's break meter. */
 export const meterBarFps = 4;
 
@@ -27,7 +25,6 @@ export function slowAnimationRate(animation: RatedAnimation): number | null {
   const target = (animation.effect as KeyframeEffect | null)?.target;
   if (!(target instanceof Element)) return null;
   if (animation.transitionProperty === "width") {
-    if (target.matches(".lk-bar i")) return lockBarFps;
     if (target.matches(".bm-bar i")) return meterBarFps;
     return null;
   }
@@ -85,7 +82,7 @@ export function slowDownAnimations(doc: Pick<Document, "getAnimations">): number
   return count;
 }
 
-/** Keeps doing so as animations start (the bar starts a new glide each second). */
+/** Keeps doing so as animations start (the meter starts a new glide each second). */
 export function watchSlowAnimations(doc: Document): () => void {
   if (typeof doc.getAnimations !== "function") return () => {};
   const styles: Styles = (element, pseudo) => getComputedStyle(element, pseudo);
