@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   driftFps,
   meterBarFps,
@@ -227,6 +227,30 @@ describe("jumped transitions", () => {
       const doc = { getAnimations: () => [t] as unknown as Animation[] };
       expect(finishJumpedTransitions(doc, showing(shown))).toBe(finished ? 1 : 0);
       expect(t.finished).toBe(finished);
+    }
+  });
+
+  it("looks again a little after a transition starts, when it has had time to jump", () => {
+    vi.useFakeTimers();
+    const el = element('<div class="lock"></div>', ".lock");
+    const doc = document as Document & { getAnimations(): Animation[] };
+    const original = doc.getAnimations;
+    const running = transition(el, 0);
+    doc.getAnimations = () => (running.finished ? [] : [running]) as unknown as Animation[];
+    try {
+      const stop = watchSlowAnimations(doc);
+      el.setAttribute("style", `background-image: ${start}`);
+      doc.dispatchEvent(new Event("transitionrun"));
+      expect(running.finished).toBe(false);
+      // A frame or two in it shows its end value already.
+      running.currentTime = 27;
+      el.setAttribute("style", `background-image: ${end}`);
+      vi.advanceTimersByTime(60);
+      expect(running.finished).toBe(true);
+      stop();
+    } finally {
+      doc.getAnimations = original;
+      vi.useRealTimers();
     }
   });
 });

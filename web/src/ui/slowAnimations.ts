@@ -82,20 +82,35 @@ export function slowDownAnimations(doc: Pick<Document, "getAnimations">): number
   return count;
 }
 
+/** A transition that jumps shows its end value a frame or two in; it is looked at again then. */
+export const jumpCheckMs = [60, 300];
+
 /** Keeps doing so as animations start (the meter starts a new glide each second). */
 export function watchSlowAnimations(doc: Document): () => void {
   if (typeof doc.getAnimations !== "function") return () => {};
   const styles: Styles = (element, pseudo) => getComputedStyle(element, pseudo);
+  const timers = new Set<ReturnType<typeof setTimeout>>();
   const pass = () => {
     finishJumpedTransitions(doc, styles);
     slowDownAnimations(doc);
   };
+  const onTransition = () => {
+    pass();
+    for (const ms of jumpCheckMs) {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        pass();
+      }, ms);
+      timers.add(timer);
+    }
+  };
   pass();
   doc.addEventListener("animationstart", pass, true);
-  doc.addEventListener("transitionrun", pass, true);
+  doc.addEventListener("transitionrun", onTransition, true);
   return () => {
     doc.removeEventListener("animationstart", pass, true);
-    doc.removeEventListener("transitionrun", pass, true);
+    doc.removeEventListener("transitionrun", onTransition, true);
+    for (const timer of timers) clearTimeout(timer);
   };
 }
 
