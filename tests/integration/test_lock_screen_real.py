@@ -119,8 +119,9 @@ class LockScreenTest(unittest.TestCase):
                 minutes, secs = (int(part.translate(BENGALI_DIGITS)) for part in count.split(":"))
                 self.assertTrue(9 * 60 + 30 <= minutes * 60 + secs <= 10 * 60, count)
                 self.assertEqual(pill, f"{PRAYER}-এর সময়")
-                # The slow background drift moves with the clock, one step a second; the
-                # verse's entrance keeps the full rate.
+                # The slow background drift moves with the clock, a step a second where it is
+                # fast and held over a few seconds at the slow start of its sweep; the verse's
+                # entrance keeps the full rate.
                 rates = app.eval("return Object.fromEntries(document.getAnimations()"
                                  ".filter((a) => a.animationName).map((a) => [a.animationName, a.frameRate]))",
                                  label=label)
@@ -128,10 +129,10 @@ class LockScreenTest(unittest.TestCase):
                 drift = ("const a = document.getAnimations().find((a) => a.animationName === 'drift');"
                          " return [a.playState, a.currentTime];")
                 state, first = app.eval(drift, label=label)
-                time.sleep(1.2)
+                moved = wait_for(lambda: app.eval(drift, label=label)[1] > first, 6, 0.25)
                 state_later, later = app.eval(drift, label=label)
                 self.assertEqual((state, state_later), ("paused", "paused"))
-                self.assertGreater(later, first)
+                self.assertTrue(moved, (first, later))
 
             # Each window rotates on its own clock from its own mount; the order both walk is
             # the one the lock's end time gives, so what each has shown agrees item for item.
