@@ -6,6 +6,7 @@ import type { LockPayload } from "../../shell/wrappers";
 const wrappers = vi.hoisted(() => ({
   errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
   engageLock: vi.fn<(p: LockPayload) => Promise<number>>(),
+  prepareLock: vi.fn(async () => 0),
   hideToast: vi.fn(async () => {}),
   releaseLock: vi.fn(),
   takeEmergency: vi.fn(),

@@ -22,6 +22,7 @@ vi.mock("../../../engine/storage", () => storage);
 const wrappers = vi.hoisted(() => ({
   errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
   engageLock: vi.fn(async () => 1),
+  prepareLock: vi.fn(async () => 0),
   releaseLock: vi.fn(async () => {}),
   takeEmergency: vi.fn(async () => undefined),
   idleSeconds: vi.fn(async () => -1),
