@@ -146,6 +146,18 @@ namespace {
         return windows;
     }
 
+    // The monitors to cover, as the main window's display lists them.
+    Result<std::vector<shell::Monitor>> lock_monitors(shell::Shell& shell)
+    {
+        auto main = shell.find_window(MAIN_WINDOW_LABEL);
+        if (!main)
+            return fail("main window missing");
+        auto monitors = TRY(main->list_monitors());
+        if (monitors.empty())
+            return fail("no monitor detected");
+        return monitors;
+    }
+
     uint32_t count_lock_windows(shell::Shell& shell)
     {
         uint32_t count = 0;
@@ -187,12 +199,7 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
             return open;
     }
 
-    auto main = shell.find_window(MAIN_WINDOW_LABEL);
-    if (!main)
-        return fail("main window missing");
-    auto monitors = TRY(main->list_monitors());
-    if (monitors.empty())
-        return fail("no monitor detected");
+    auto monitors = TRY(lock_monitors(shell));
 
     // Windows prepared for these monitors only need showing; their pages have painted.
     auto prepared = prepared_for(shell, placements_of(monitors));
@@ -269,12 +276,7 @@ Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
     if (state.is_active())
         return 0u;
 
-    auto main = shell.find_window(MAIN_WINDOW_LABEL);
-    if (!main)
-        return fail("main window missing");
-    auto monitors = TRY(main->list_monitors());
-    if (monitors.empty())
-        return fail("no monitor detected");
+    auto monitors = TRY(lock_monitors(shell));
     auto placements = placements_of(monitors);
     if (!prepared_for(shell, placements).empty() && g_prepared->payload == payload)
         return 0u;
