@@ -142,7 +142,7 @@ export function BreakRuleCard(props: {
           <input
             id="bfrom"
             type="time"
-            className={from.problem ? "bad" : undefined}
+            className={from.className}
             aria-invalid={from.problem !== ""}
             value={from.value}
             onChange={from.onChange}
@@ -152,7 +152,7 @@ export function BreakRuleCard(props: {
             id="bto"
             type="time"
             aria-label="পর্যন্ত"
-            className={to.problem ? "bad" : undefined}
+            className={to.className}
             aria-invalid={to.problem !== ""}
             value={to.value}
             onChange={to.onChange}

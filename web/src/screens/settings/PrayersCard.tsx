@@ -78,7 +78,7 @@ function PrayerRow(props: {
         onChange={(e) => update({ name: e.currentTarget.value })}
       />
       <input
-        className={time.problem ? "ptime bad" : "ptime"}
+        className={time.className ? "ptime " + time.className : "ptime"}
         type="time"
         value={time.value}
         aria-label="শুরুর সময়"

@@ -120,6 +120,8 @@ export interface ClockField {
   onChange: (e: ChangeEvent<HTMLInputElement>) => void;
   /** Why the field is marked invalid; empty while it holds a valid time. */
   problem: string;
+  /** Class of the field: "bad" while marked, "bad unread" for a stored time that does not parse. */
+  className: string | undefined;
 }
 
 /**
@@ -141,6 +143,7 @@ export function useClockField(
   return {
     value: draft ?? stored,
     problem,
+    className: draft === null && !stored ? "bad unread" : problem ? "bad" : undefined,
     onChange: (e) => {
       const typed = e.currentTarget.value;
       if (parseHM(typed)) {
