@@ -112,7 +112,7 @@ namespace {
         return parts.store;
     }
 
-    // Loading and saving: each reads or writes the store's file.
+    // Saving writes the store's file.
     template <Result<void> (services::StoreService::*operation)(std::string_view)>
     Result<Json> store_file(App& app, PageRequest& call)
     {
@@ -120,6 +120,15 @@ namespace {
         auto store = TRY(store_of(app.parts()));
         TRY(((*store).*operation)(path));
         return nullptr;
+    }
+
+    // {"onDisk"}: false while the store has no file yet, which is the program's first start.
+    Result<Json> store_load(App& app, PageRequest& call)
+    {
+        auto path = TRY(call.args().text("path"));
+        auto store = TRY(store_of(app.parts()));
+        TRY(store->load(path));
+        return Json { { "onDisk", TRY(store->on_disk(path)) } };
     }
 
     Result<Json> store_get(App& app, PageRequest& call)
@@ -260,7 +269,7 @@ namespace {
         { "autostart_get", task, autostart_get },
         { "android_lock", task, android_lock },
 
-        { "store|load", task, store_file<&services::StoreService::load> },
+        { "store|load", task, store_load },
         { "store|get", at_once, store_get },
         { "store|set", at_once, store_set },
         { "store|save", task, store_file<&services::StoreService::save> },

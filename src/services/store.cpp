@@ -74,6 +74,7 @@ Result<void> StoreService::load(std::string_view path)
     if (!bytes) {
         store.open_failure = "cannot open store " + name + ": " + bytes.error().message;
     } else if (*bytes) {
+        store.on_disk = true;
         auto parsed = parse_store_text(**bytes);
         if (!parsed)
             store.open_failure = "cannot open store " + file.string() + ": " + parsed.error().message
@@ -90,6 +91,14 @@ Result<void> StoreService::load(std::string_view path)
     if (failure)
         return fail(*failure);
     return {};
+}
+
+Result<bool> StoreService::on_disk(std::string_view path) const
+{
+    auto name = TRY(checked_store_file_name(path));
+    std::lock_guard lock(m_mutex);
+    auto store = TRY(open_store(name));
+    return store->on_disk;
 }
 
 Result<shell::Json> StoreService::get(std::string_view path, std::string_view key) const
@@ -127,6 +136,9 @@ Result<void> StoreService::save(std::string_view path)
     auto written = replace_file_atomically(m_folder / name, text);
     if (!written)
         return fail("cannot save store " + name + ": " + written.error().message);
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_stores.find(name); it != m_stores.end())
+        it->second.on_disk = true;
     return {};
 }
 

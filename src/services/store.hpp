@@ -37,6 +37,10 @@ public:
     // until a later load succeeds. A store already open stays as it is in memory.
     Result<void> load(std::string_view path);
 
+    // Whether the store has a file: it was read from one or saved since. A store that is not
+    // loaded fails.
+    Result<bool> on_disk(std::string_view path) const;
+
     // The value under `key`, or null when the key is absent.
     Result<shell::Json> get(std::string_view path, std::string_view key) const;
     Result<void> set(std::string_view path, std::string_view key, shell::Json value);
@@ -48,6 +52,7 @@ private:
     struct Store {
         shell::Json data = shell::Json::object();
         std::optional<std::string> open_failure; // set while the last load failed
+        bool on_disk = false;
     };
 
     // Under m_mutex.

@@ -131,7 +131,8 @@ namespace {
     TEST_F(ServiceCallTest, StoreCallsWriteAndReadTheFile)
     {
         const Json path = { { "path", "settings.json" } };
-        EXPECT_EQ(call("store|load", path)->value(), Json(nullptr));
+        // A first start: the store has no file until its first save.
+        EXPECT_EQ(call("store|load", path)->value(), Json({ { "onDisk", false } }));
         Json set_args = path;
         set_args["key"] = "breakState";
         set_args["value"] = { { "workedMs", 60000 }, { "postpones", 1 } };
@@ -141,6 +142,7 @@ namespace {
         std::ifstream file(folder / "settings.json");
         Json on_disk = Json::parse(file);
         EXPECT_EQ(on_disk["breakState"]["postpones"], 1);
+        EXPECT_EQ(call("store|load", path)->value(), Json({ { "onDisk", true } }));
 
         // A lock window's page is granted the store as well.
         auto read = call("store|get", { { "path", "settings.json" }, { "key", "breakState" } }, "lock-0");

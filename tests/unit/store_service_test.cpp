@@ -82,14 +82,21 @@ namespace {
     TEST_F(StoreTest, MissingFileOpensEmptyAndStaysMissingUntilSaved)
     {
         StoreService store(folder);
+        EXPECT_FALSE(store.on_disk("settings.json"));
         ASSERT_TRUE(store.load("settings.json"));
         EXPECT_EQ(*store.get("settings.json", "settings"), nullptr);
+        EXPECT_EQ(store.on_disk("settings.json"), false);
         ASSERT_TRUE(store.set("settings.json", "settings", 1));
         EXPECT_FALSE(fs::exists(file));
         ASSERT_TRUE(store.save("settings.json"));
         EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(store.on_disk("settings.json"), true);
         // No temporary file is left beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+        StoreService reopened(folder);
+        ASSERT_TRUE(reopened.load("settings.json"));
+        EXPECT_EQ(reopened.on_disk("settings.json"), true);
     }
 
     TEST_F(StoreTest, LoadingAgainKeepsUnsavedValues)

@@ -35,6 +35,7 @@ import {
   activeOccurrence,
   inRuleWindow,
   nextOccurrence,
+  occurrencesAround,
   workTargetMs,
   type Occurrence,
 } from "./occurrences";
@@ -43,6 +44,7 @@ import {
   emergencyLogMax,
   lockMaxMs,
   type BreakState,
+  type PrayerEntry,
   type Settings,
 } from "./records";
 import { saveBreakState, saveSettings } from "./storage";
@@ -75,6 +77,8 @@ export interface EngineState {
   /** The lock the windows were last prepared for, and when; "" = none. */
   preparedKey: string;
   preparedAt: number;
+  /** A first start inside a prayer: occurrences that started by then are not locked; 0 = none. */
+  firstStartAt: number;
 }
 
 export interface EngineDeps {
@@ -136,7 +140,39 @@ export function createEngineState(startedAt: number): EngineState {
     failedPrayerKey: "",
     preparedKey: "",
     preparedAt: 0,
+    firstStartAt: 0,
   };
+}
+
+/** The running occurrence to lock: the first one running that did not start by `firstStartAt`. */
+export function lockableOccurrence(
+  now: number,
+  prayers: PrayerEntry[],
+  firstStartAt: number,
+): Occurrence | undefined {
+  if (firstStartAt === 0) return activeOccurrence(now, prayers);
+  return occurrencesAround(now, prayers).find(
+    (o) => o.start > firstStartAt && o.start <= now && now < o.end,
+  );
+}
+
+/**
+ * A start with no store file: the user has seen none of the prayers yet, so an occurrence
+ * already running does not lock the screens; the next one does. Logs the one it leaves.
+ */
+export function leaveRunningOnFirstStart(
+  state: EngineState,
+  settings: Settings,
+  now: number,
+  log: EngineDeps["writeLog"],
+): void {
+  const running = activeOccurrence(now, boundSettings(settings, now).prayers);
+  if (!running) return;
+  state.firstStartAt = now;
+  void log(
+    "info",
+    "first start during " + running.prayer.name + ": not locked until its next time",
+  );
 }
 
 /** Runs `step` every second until the returned function is called. */
@@ -399,7 +435,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   }
 
   const settings = boundSettings(state.settings ?? loaded, now);
-  const occurrence = activeOccurrence(now, settings.prayers);
+  const occurrence = lockableOccurrence(now, settings.prayers, state.firstStartAt);
   const overridden = now < settings.overrideUntil;
   if (occurrence && !overridden) {
     if (state.engagedKind !== "prayer") {

@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
+import type { Settings } from "./records";
 import {
   defaultBreakRule,
   defaultSettings,
   newPrayer,
   normalizeBreakState,
   normalizeSettings,
+  overrideInForce,
 } from "./records";
 
 describe("defaults", () => {
@@ -76,9 +78,11 @@ describe("normalizeSettings", () => {
     expect(normalizeSettings({ breakRule: null }).breakRule).toEqual(defaultBreakRule);
   });
 
-  it("restores an empty or broken prayer list and keeps a list of one", () => {
-    expect(normalizeSettings({ prayers: [] }).prayers).toHaveLength(5);
+  it("keeps an emptied prayer list empty and restores only a missing or broken one", () => {
+    expect(normalizeSettings({ prayers: [] }).prayers).toEqual([]);
     expect(normalizeSettings({ prayers: "no" }).prayers).toHaveLength(5);
+    expect(normalizeSettings({ prayers: null }).prayers).toHaveLength(5);
+    expect(normalizeSettings({ autostart: false }).prayers).toHaveLength(5);
     const one = [{ ...newPrayer(1), extra: true }];
     expect(normalizeSettings({ prayers: one }).prayers).toEqual(one);
   });
@@ -87,6 +91,64 @@ describe("normalizeSettings", () => {
     const log = Array.from({ length: 40 }, (_, i) => ({ at: i, prayer: "x" }));
     expect(normalizeSettings({ emergencyLog: log }).emergencyLog).toHaveLength(40);
     expect(normalizeSettings({ emergencyLog: {} }).emergencyLog).toEqual([]);
+  });
+});
+
+describe("stored numbers outside their bounds", () => {
+  const loaded = (stored: Record<string, unknown>, rule: Record<string, unknown> = {}) =>
+    normalizeSettings({ ...stored, breakRule: rule });
+  it.each<
+    [string, Record<string, unknown>, Record<string, unknown>, (s: Settings) => number, number]
+  >([
+    [
+      "duration 1e9",
+      { prayers: [{ ...newPrayer(1), duration: 1e9 }] },
+      {},
+      (s) => s.prayers[0].duration,
+      240,
+    ],
+    [
+      "duration -3",
+      { prayers: [{ ...newPrayer(1), duration: -3 }] },
+      {},
+      (s) => s.prayers[0].duration,
+      1,
+    ],
+    [
+      "duration as text",
+      { prayers: [{ ...newPrayer(1), duration: "30" }] },
+      {},
+      (s) => s.prayers[0].duration,
+      30,
+    ],
+    [
+      "duration null",
+      { prayers: [{ ...newPrayer(1), duration: null }] },
+      {},
+      (s) => s.prayers[0].duration,
+      20,
+    ],
+    ["rotation 1e9", { verseRotateSec: 1e9 }, {}, (s) => s.verseRotateSec, 120],
+    ["hold 90 s", { emergencyHoldMs: 90000 }, {}, (s) => s.emergencyHoldMs, 60000],
+    ["hold not a number", { emergencyHoldMs: "lots" }, {}, (s) => s.emergencyHoldMs, 10000],
+    ["prayer warning -1", { warnBeforeMin: -1 }, {}, (s) => s.warnBeforeMin, 0],
+    ["work span 600", {}, { workMin: 600 }, (s) => s.breakRule.workMin, 480],
+    ["break 200", {}, { breakMin: 200 }, (s) => s.breakRule.breakMin, 120],
+    ["idle reset 0", {}, { idleResetMin: 0 }, (s) => s.breakRule.idleResetMin, 1],
+    ["break warning 601", {}, { warnSec: 601 }, (s) => s.breakRule.warnSec, 600],
+    ["postponements 2.5", {}, { postponeMax: 2.5 }, (s) => s.breakRule.postponeMax, 2.5],
+    ["postponement 99", {}, { postponeMin: 99 }, (s) => s.breakRule.postponeMin, 30],
+    ["override as text", { overrideUntil: "soon" }, {}, (s) => s.overrideUntil, 0],
+  ])("%s loads inside its bounds", (_name, stored, rule, read, expected) => {
+    expect(read(loaded(stored, rule))).toBe(expected);
+  });
+
+  it("honours an override only up to the longest lock ahead", () => {
+    const now = 1_000_000_000_000;
+    const s = (overrideUntil: number) => normalizeSettings({ overrideUntil });
+    expect(overrideInForce(s(now + 240 * 60000), now)).toBe(now + 240 * 60000);
+    expect(overrideInForce(s(now + 240 * 60000 + 1), now)).toBe(0);
+    expect(overrideInForce(s(now), now)).toBe(0);
   });
 });
 

@@ -51,14 +51,43 @@ export interface BreakState {
   lastBreakAt: number;
 }
 
+/** A number the user sets: its editor's limits and spinner step, and its default. */
+export interface NumberBound {
+  min: number;
+  max: number;
+  step: number;
+  default: number;
+}
+
+/**
+ * Every number the user sets, in the record's own unit. The editors offer these limits and
+ * store only values inside them, a loaded record is brought inside them, and the engine acts on
+ * nothing outside them, so what is stored, shown and done is one value. A stored value that is
+ * no number takes the default.
+ */
+export const numberBounds = {
+  duration: { min: 1, max: 240, step: 1, default: 20 },
+  verseRotateSec: { min: 5, max: 120, step: 1, default: 18 },
+  emergencyHoldMs: { min: 3000, max: 60000, step: 1000, default: 10000 },
+  warnBeforeMin: { min: 0, max: 30, step: 1, default: 3 },
+  workMin: { min: 5, max: 480, step: 1, default: 60 },
+  breakMin: { min: 1, max: 120, step: 1, default: 5 },
+  idleResetMin: { min: 1, max: 60, step: 1, default: 5 },
+  warnSec: { min: 0, max: 600, step: 1, default: 60 },
+  postponeMax: { min: 0, max: 5, step: 1, default: 0 },
+  postponeMin: { min: 1, max: 30, step: 1, default: 5 },
+} as const satisfies Record<string, NumberBound>;
+
+const b = numberBounds;
+
 export const defaultBreakRule: Readonly<BreakRule> = Object.freeze({
   enabled: true,
-  workMin: 60,
-  breakMin: 5,
-  idleResetMin: 5,
-  warnSec: 60,
-  postponeMin: 5,
-  postponeMax: 0,
+  workMin: b.workMin.default,
+  breakMin: b.breakMin.default,
+  idleResetMin: b.idleResetMin.default,
+  warnSec: b.warnSec.default,
+  postponeMin: b.postponeMin.default,
+  postponeMax: b.postponeMax.default,
   fromTime: "00:00",
   toTime: "00:00",
   days: Object.freeze([]) as unknown as number[],
@@ -88,11 +117,11 @@ const defaultPrayers: readonly Readonly<PrayerEntry>[] = Object.freeze(
 export const defaultSettings: Readonly<Settings> = Object.freeze({
   prayers: defaultPrayers as unknown as PrayerEntry[],
   autostart: true,
-  verseRotateSec: 18,
-  emergencyHoldMs: 10000,
+  verseRotateSec: b.verseRotateSec.default,
+  emergencyHoldMs: b.emergencyHoldMs.default,
   overrideUntil: 0,
   emergencyLog: Object.freeze([]) as unknown as EmergencyEntry[],
-  warnBeforeMin: 3,
+  warnBeforeMin: b.warnBeforeMin.default,
   breakRule: defaultBreakRule as BreakRule,
 });
 
@@ -118,7 +147,7 @@ export function newPrayer(now: number = Date.now()): PrayerEntry {
     id: "p" + Math.floor(now).toString(36),
     name: "নতুন ওয়াক্ত",
     time: "12:00",
-    duration: 20,
+    duration: b.duration.default,
     enabled: true,
     days: [],
   };
@@ -128,15 +157,17 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** Makes a loaded value usable: defaults under the stored keys, unknown keys kept. */
+/**
+ * Makes a loaded value usable: defaults under the stored keys, unknown keys kept, every number
+ * inside its bounds. A stored prayer list is kept even when empty: the user emptied it.
+ */
 export function normalizeSettings(value: unknown): Settings {
   const base = defaultSettingsCopy();
   if (!isObject(value)) return base;
   const merged = { ...base, ...deepCopy(value) } as Settings;
-  merged.prayers =
-    Array.isArray(value.prayers) && value.prayers.length > 0
-      ? (deepCopy(value.prayers) as PrayerEntry[])
-      : base.prayers;
+  merged.prayers = Array.isArray(value.prayers)
+    ? (deepCopy(value.prayers) as PrayerEntry[])
+    : base.prayers;
   merged.emergencyLog = Array.isArray(value.emergencyLog)
     ? (deepCopy(value.emergencyLog) as EmergencyEntry[])
     : [];
@@ -145,7 +176,9 @@ export function normalizeSettings(value: unknown): Settings {
     ...deepCopy(defaultBreakRule as BreakRule),
     ...(isObject(storedRule) ? deepCopy(storedRule) : {}),
   };
-  return merged;
+  const override = Number(merged.overrideUntil);
+  merged.overrideUntil = Number.isFinite(override) ? override : 0;
+  return boundNumbers(merged);
 }
 
 function finiteOrZero(value: unknown): number {
@@ -162,73 +195,57 @@ export function normalizeBreakState(value: unknown): BreakState {
   };
 }
 
-/** The range a stored number may take: the settings screen's bounds for its field. */
-export interface NumberBound {
-  min: number;
-  max: number;
-}
-
-export const settingBounds = {
-  duration: { min: 1, max: 240 },
-  verseRotateSec: { min: 5, max: 120 },
-  emergencyHoldMs: { min: 3000, max: 60000 },
-  warnBeforeMin: { min: 0, max: 30 },
-  workMin: { min: 5, max: 480 },
-  breakMin: { min: 1, max: 120 },
-  idleResetMin: { min: 1, max: 60 },
-  warnSec: { min: 0, max: 600 },
-  postponeMax: { min: 0, max: 5 },
-  postponeMin: { min: 1, max: 30 },
-} as const satisfies Record<string, NumberBound>;
-
 /** The longest any lock runs: a prayer's longest duration. An override never reaches further. */
-export const lockMaxMs = settingBounds.duration.max * 60000;
+export const lockMaxMs = numberBounds.duration.max * 60000;
 
-function bounded(value: unknown, bound: NumberBound, fallback: number): number {
-  const n = typeof value === "number" ? value : Number(value);
-  if (!Number.isFinite(n)) return fallback;
+/** The value inside the bounds: a number (or numeric text) clamped, anything else the default. */
+export function boundNumber(value: unknown, bound: NumberBound): number {
+  const n =
+    typeof value === "number"
+      ? value
+      : typeof value === "string" && value.trim() !== ""
+        ? Number(value)
+        : NaN;
+  if (!Number.isFinite(n)) return bound.default;
   return Math.min(bound.max, Math.max(bound.min, n));
 }
 
-/**
- * The settings as the engine acts on them: every number inside its field's range (a value
- * that is no number takes the field's default, a duration its one-minute floor) and no
- * override that ends later than the longest lock from `now`, so no stored value can lock the
- * screens for ages or keep the prayers off for ever. The stored record is left as it is.
- */
-export function boundSettings(settings: Settings, now: number): Settings {
+/** Every number of the settings inside its bounds; the record's other fields as they are. */
+export function boundNumbers(settings: Settings): Settings {
   const rule = settings.breakRule;
-  const b = settingBounds;
-  const d = defaultBreakRule;
-  const override = Number(settings.overrideUntil);
   return {
     ...settings,
-    prayers: settings.prayers.map((p) => ({
-      ...p,
-      duration: bounded(p.duration, b.duration, b.duration.min),
-    })),
-    verseRotateSec: bounded(
-      settings.verseRotateSec,
-      b.verseRotateSec,
-      defaultSettings.verseRotateSec,
+    prayers: settings.prayers.map((p) =>
+      isObject(p) ? { ...p, duration: boundNumber(p.duration, b.duration) } : p,
     ),
-    emergencyHoldMs: bounded(
-      settings.emergencyHoldMs,
-      b.emergencyHoldMs,
-      defaultSettings.emergencyHoldMs,
-    ),
-    warnBeforeMin: bounded(settings.warnBeforeMin, b.warnBeforeMin, defaultSettings.warnBeforeMin),
-    // An override is written to end with the lock it escapes, so one ending further off
-    // than the longest lock was never ours: it counts as none.
-    overrideUntil: Number.isFinite(override) && override <= now + lockMaxMs ? override : 0,
+    verseRotateSec: boundNumber(settings.verseRotateSec, b.verseRotateSec),
+    emergencyHoldMs: boundNumber(settings.emergencyHoldMs, b.emergencyHoldMs),
+    warnBeforeMin: boundNumber(settings.warnBeforeMin, b.warnBeforeMin),
     breakRule: {
       ...rule,
-      workMin: bounded(rule.workMin, b.workMin, d.workMin),
-      breakMin: bounded(rule.breakMin, b.breakMin, d.breakMin),
-      idleResetMin: bounded(rule.idleResetMin, b.idleResetMin, d.idleResetMin),
-      warnSec: bounded(rule.warnSec, b.warnSec, d.warnSec),
-      postponeMax: bounded(rule.postponeMax, b.postponeMax, d.postponeMax),
-      postponeMin: bounded(rule.postponeMin, b.postponeMin, d.postponeMin),
+      workMin: boundNumber(rule.workMin, b.workMin),
+      breakMin: boundNumber(rule.breakMin, b.breakMin),
+      idleResetMin: boundNumber(rule.idleResetMin, b.idleResetMin),
+      warnSec: boundNumber(rule.warnSec, b.warnSec),
+      postponeMax: boundNumber(rule.postponeMax, b.postponeMax),
+      postponeMin: boundNumber(rule.postponeMin, b.postponeMin),
     },
   };
+}
+
+/**
+ * The override in force at `now`, or 0. An override is written to end with the lock it escapes,
+ * so one ending further off than the longest lock from now was never ours: it counts as none.
+ */
+export function overrideInForce(settings: Settings, now: number): number {
+  const until = Number(settings.overrideUntil);
+  return Number.isFinite(until) && now < until && until <= now + lockMaxMs ? until : 0;
+}
+
+/**
+ * The settings as the engine acts on them at `now`: every number inside its bounds and only an
+ * override in force. The stored record is left as it is.
+ */
+export function boundSettings(settings: Settings, now: number): Settings {
+  return { ...boundNumbers(settings), overrideUntil: overrideInForce(settings, now) };
 }

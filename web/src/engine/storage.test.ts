@@ -19,7 +19,7 @@ vi.mock("../shell/bridge", () => ({
   storeLoad: async (path: string) => {
     fake.calls.push("load " + path);
     if (fake.failOpen) throw fake.failOpen;
-    return null;
+    return { onDisk: Object.keys(fake.file).length > 0 };
   },
   storeGet: async (_path: string, key: string) => fake.file[key],
   storeSet: async (_path: string, key: string, value: unknown) => {
@@ -56,11 +56,23 @@ describe("in the shell", () => {
     const s = await page();
     const loaded = await s.loadSettings();
     expect(loaded.error).toBeUndefined();
+    expect(loaded.firstStart).toBe(true);
     expect(loaded.settings.prayers).toHaveLength(5);
     expect(await s.loadBreakState()).toEqual({ workedMs: 0, postpones: 0, lastBreakAt: 0 });
     expect(fake.calls).toEqual(["load settings.json"]);
     await s.saveSettings(loaded.settings);
     expect(fake.calls).toEqual(["load settings.json", "set settings", "save"]);
+    // The next start finds the file.
+    expect((await (await page()).loadSettings()).firstStart).toBeUndefined();
+  });
+
+  it("keeps an emptied prayer list empty through a save and the next start", async () => {
+    const s = await page();
+    const { settings } = await s.loadSettings();
+    await s.saveSettings({ ...settings, prayers: [] });
+    const next = await (await page()).loadSettings();
+    expect(next.settings.prayers).toEqual([]);
+    expect(next.firstStart).toBeUndefined();
   });
 
   it("reads each key on its own and normalises what it finds", async () => {

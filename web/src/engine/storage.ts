@@ -22,6 +22,8 @@ export const browserBreakStateKey = "velmora:breakState";
 /** The opened store; operations name it by its file. */
 export interface StoreHandle {
   path: string;
+  /** The store had no file when it was opened: nothing was ever saved. */
+  fresh: boolean;
 }
 
 let sharedStore: Promise<StoreHandle> | undefined;
@@ -29,7 +31,10 @@ let sharedStore: Promise<StoreHandle> | undefined;
 /** Opens "settings.json" on first use with automatic saving off; later calls share the result. */
 export function openStore(): Promise<StoreHandle> {
   if (!sharedStore) {
-    sharedStore = storeLoad(storeFile).then(() => ({ path: storeFile }));
+    sharedStore = storeLoad(storeFile).then((reply) => ({
+      path: storeFile,
+      fresh: reply?.onDisk === false,
+    }));
     // Callers see the failure; the shared promise itself must not count as unhandled.
     sharedStore.catch(() => undefined);
   }
@@ -44,6 +49,8 @@ export interface LoadedSettings {
   settings: Settings;
   /** Present only when the store could not be opened or read. */
   error?: string;
+  /** The store has no file yet: the program's very first start. */
+  firstStart?: boolean;
 }
 
 export async function loadSettings(): Promise<LoadedSettings> {
@@ -56,7 +63,8 @@ export async function loadSettings(): Promise<LoadedSettings> {
   }
   try {
     const store = await openStore();
-    return { settings: normalizeSettings(await storeGet(store.path, settingsKey)) };
+    const settings = normalizeSettings(await storeGet(store.path, settingsKey));
+    return store.fresh ? { settings, firstStart: true } : { settings };
   } catch (failure) {
     return { settings: defaultSettingsCopy(), error: errorText(failure) };
   }

@@ -47,7 +47,9 @@ export function shellInitialData(): string | null {
 
 // Service operations travel over the same bridge under "service|operation" names; the
 // shell admits each one by the grant table before the service runs.
-export const storeLoad = (path: string) => shellInvoke<null>("store|load", { path });
+/** `onDisk` is false while the store has no file yet: the program's very first start. */
+export const storeLoad = (path: string) =>
+  shellInvoke<{ onDisk?: boolean } | null>("store|load", { path });
 export const storeGet = (path: string, key: string) =>
   shellInvoke<unknown>("store|get", { path, key });
 export const storeSet = (path: string, key: string, value: unknown) =>

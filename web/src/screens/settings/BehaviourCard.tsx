@@ -1,13 +1,8 @@
-import type { Settings } from "../../engine/records";
+import { numberBounds, type Settings } from "../../engine/records";
 import { formatClock12 } from "../../format";
 import { InfoIcon } from "../../ui/icons";
 import { Field, NumberField, Switch } from "./controls";
-import {
-  holdFieldValue,
-  holdMsFromField,
-  verseRotateSecFromField,
-  warnBeforeMinFromField,
-} from "./numbers";
+import { fromField, holdFieldBound, holdFieldValue, holdMsFromField } from "./numbers";
 
 /** The tray item that really ends the program, quoted in the note. */
 const trayQuitLabel = "অ্যাপ বন্ধ করুন";
@@ -53,9 +48,10 @@ export function BehaviourCard(props: {
           <NumberField
             id="rot"
             value={s.verseRotateSec}
-            min={5}
-            max={120}
-            onValue={(raw) => updateSettings({ verseRotateSec: verseRotateSecFromField(raw) })}
+            bound={numberBounds.verseRotateSec}
+            onValue={(raw) =>
+              updateSettings({ verseRotateSec: fromField(numberBounds.verseRotateSec, raw) })
+            }
           />
           <span className="u">সেকেন্ড</span>
         </Field>
@@ -68,8 +64,7 @@ export function BehaviourCard(props: {
           <NumberField
             id="hold"
             value={holdFieldValue(s.emergencyHoldMs)}
-            min={3}
-            max={60}
+            bound={holdFieldBound}
             onValue={(raw) => updateSettings({ emergencyHoldMs: holdMsFromField(raw) })}
           />
           <span className="u">সেকেন্ড</span>
@@ -83,9 +78,10 @@ export function BehaviourCard(props: {
           <NumberField
             id="warn"
             value={s.warnBeforeMin}
-            min={0}
-            max={30}
-            onValue={(raw) => updateSettings({ warnBeforeMin: warnBeforeMinFromField(raw) })}
+            bound={numberBounds.warnBeforeMin}
+            onValue={(raw) =>
+              updateSettings({ warnBeforeMin: fromField(numberBounds.warnBeforeMin, raw) })
+            }
           />
           <span className="u">মিনিট</span>
         </Field>

@@ -1,25 +1,15 @@
-import type { BreakRule } from "../../engine/records";
+import { numberBounds, type BreakRule } from "../../engine/records";
 import { ClockIcon, CupIcon, EyeIcon, InfoIcon } from "../../ui/icons";
-import { DayChips, Field, NumberField, PressBlock, Switch } from "./controls";
+import { DayChips, Field, NumberField, PressBlock, Switch, useClockField } from "./controls";
 import { daysOf, toggleDays } from "./days";
-import {
-  breakMinFromField,
-  idleResetMinFromField,
-  postponeMaxFromField,
-  postponeMinFromField,
-  warnSecFromField,
-  workMinFromField,
-} from "./numbers";
+import { fromField } from "./numbers";
 import type { MeterView } from "./status";
 
 interface NumberRow {
   id: string;
   key: "workMin" | "breakMin" | "idleResetMin" | "warnSec" | "postponeMax" | "postponeMin";
   caption: string;
-  min: number;
-  max: number;
   unit: string;
-  store: (raw: string) => number;
   hint: string;
   hintTitle: string;
 }
@@ -29,10 +19,7 @@ const numberRows: readonly NumberRow[] = [
     id: "bw",
     key: "workMin",
     caption: "একটানা কত সময় কাজের পর",
-    min: 5,
-    max: 480,
     unit: "মিনিট",
-    store: workMinFromField,
     hint: "এতক্ষণ কাজ হলেই বিরতি",
     hintTitle: "এতক্ষণ একটানা কাজ হলেই বিরতি নেমে আসবে",
   },
@@ -40,10 +27,7 @@ const numberRows: readonly NumberRow[] = [
     id: "bd",
     key: "breakMin",
     caption: "বিরতি কতক্ষণের",
-    min: 1,
-    max: 120,
     unit: "মিনিট",
-    store: breakMinFromField,
     hint: "এই সময় পর্দা বন্ধ থাকবে",
     hintTitle: "এই সময় পর্দা বন্ধ থাকবে, তারপর নিজেই খুলে যাবে",
   },
@@ -51,10 +35,7 @@ const numberRows: readonly NumberRow[] = [
     id: "bi",
     key: "idleResetMin",
     caption: "কম্পিউটার ছেড়ে থাকলে",
-    min: 1,
-    max: 60,
     unit: "মিনিট",
-    store: idleResetMinFromField,
     hint: "এতক্ষণ না চললে ঘড়ি শূন্য",
     hintTitle: "এতক্ষণ কি-বোর্ড/মাউস না চললে বিরতি হয়েছে ধরে হিসাব শুরু হবে",
   },
@@ -62,10 +43,7 @@ const numberRows: readonly NumberRow[] = [
     id: "bwarn",
     key: "warnSec",
     caption: "আগাম সতর্কতা",
-    min: 0,
-    max: 600,
     unit: "সেকেন্ড",
-    store: warnSecFromField,
     hint: "কত আগে সংকেত (০ = বন্ধ)",
     hintTitle: "কত আগে কোণায় ছোট সংকেত দেখাবে (০ = বন্ধ)",
   },
@@ -73,10 +51,7 @@ const numberRows: readonly NumberRow[] = [
     id: "bpc",
     key: "postponeMax",
     caption: "সর্বোচ্চ কতবার পেছানো যাবে",
-    min: 0,
-    max: 5,
     unit: "বার",
-    store: postponeMaxFromField,
     hint: "০ = পেছানোর পথ নেই",
     hintTitle: "০ = পেছানোর পথ নেই; বাড়ালে জরুরি সময়ে পেছানো যাবে",
   },
@@ -84,10 +59,7 @@ const numberRows: readonly NumberRow[] = [
     id: "bpm",
     key: "postponeMin",
     caption: "পেছালে কতক্ষণ পিছাবে",
-    min: 1,
-    max: 30,
     unit: "মিনিট",
-    store: postponeMinFromField,
     hint: "ঘড়ি মুছে যায় না, লক্ষ্য পিছোয়",
     hintTitle: "কাজের ঘড়ি মুছে যায় না, শুধু লক্ষ্যটা পিছিয়ে যায়",
   },
@@ -119,6 +91,10 @@ export function BreakRuleCard(props: {
 }) {
   const { rule, updateRule } = props;
   const days = daysOf(rule.days);
+  const unreadable = "সময় পড়া যায়নি — নিয়ম সারাদিন চলবে";
+  const from = useClockField(rule.fromTime, (t) => updateRule({ fromTime: t }), unreadable);
+  const to = useClockField(rule.toTime, (t) => updateRule({ toTime: t }), unreadable);
+  const windowProblem = from.problem || to.problem;
   return (
     <section className="card">
       <div className="chead">
@@ -150,9 +126,8 @@ export function BreakRuleCard(props: {
             <NumberField
               id={row.id}
               value={rule[row.key]}
-              min={row.min}
-              max={row.max}
-              onValue={(raw) => updateRule({ [row.key]: row.store(raw) })}
+              bound={numberBounds[row.key]}
+              onValue={(raw) => updateRule({ [row.key]: fromField(numberBounds[row.key], raw) })}
             />
             <span className="u">{row.unit}</span>
           </Field>
@@ -160,22 +135,27 @@ export function BreakRuleCard(props: {
         <Field
           htmlFor="bfrom"
           caption="নিয়ম চলবে"
-          hint="দুটো এক রাখলে সারাদিন"
-          hintTitle="দুটো সময় এক রাখলে সারাদিন চলবে"
+          hint={windowProblem || "দুটো এক রাখলে সারাদিন"}
+          hintTitle={windowProblem || "দুটো সময় এক রাখলে সারাদিন চলবে"}
+          bad={windowProblem !== ""}
         >
           <input
             id="bfrom"
             type="time"
-            value={rule.fromTime}
-            onChange={(e) => updateRule({ fromTime: e.currentTarget.value })}
+            className={from.className}
+            aria-invalid={from.problem !== ""}
+            value={from.value}
+            onChange={from.onChange}
           />
           <span className="u">—</span>
           <input
             id="bto"
             type="time"
             aria-label="পর্যন্ত"
-            value={rule.toTime}
-            onChange={(e) => updateRule({ toTime: e.currentTarget.value })}
+            className={to.className}
+            aria-invalid={to.problem !== ""}
+            value={to.value}
+            onChange={to.onChange}
           />
         </Field>
         <Field caption="কোন দিনগুলোতে" hint="সবগুলো বেছে নিলে = প্রতিদিন">

@@ -1,10 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultSettingsCopy, type BreakState, type Settings } from "../../engine/records";
+import { formatCountdown } from "../../format";
 import type { LockPayload } from "../../shell/wrappers";
 
 const storage = vi.hoisted(() => ({
-  loadSettings: vi.fn<() => Promise<{ settings: Settings; error?: string }>>(),
+  loadSettings:
+    vi.fn<() => Promise<{ settings: Settings; error?: string; firstStart?: boolean }>>(),
   loadBreakState: vi.fn<() => Promise<BreakState>>(),
   saveSettings: vi.fn<(s: Settings) => Promise<void>>(),
   saveBreakState: vi.fn<(b: BreakState) => Promise<void>>(),
@@ -25,7 +27,7 @@ const wrappers = vi.hoisted(() => ({
 }));
 vi.mock("../../shell/wrappers", () => wrappers);
 
-const log = vi.hoisted(() => ({ writeLog: vi.fn(async () => {}) }));
+const log = vi.hoisted(() => ({ writeLog: vi.fn(async (_level: string, _text: string) => {}) }));
 vi.mock("../../shell/log", () => log);
 
 const opener = vi.hoisted(() => ({ openExternal: vi.fn(async () => {}) }));
@@ -94,22 +96,6 @@ describe("editing", () => {
     expect(read(await savedAfterAutosave())).toBe(1);
   });
 
-  it("stores the typed duration above the spinner bound", async () => {
-    await mount();
-    fireEvent.change(screen.getAllByLabelText("স্থায়ী")[1], { target: { value: "500" } });
-    const saved = await savedAfterAutosave();
-    expect(saved.prayers.map((p) => p.duration)).toEqual([25, 500, 20, 20, 30]);
-  });
-
-  it("caps the postponement limit at 5 and keeps a fraction", async () => {
-    await mount();
-    const field = screen.getByLabelText("সর্বোচ্চ কতবার পেছানো যাবে");
-    fireEvent.change(field, { target: { value: "9" } });
-    expect((await savedAfterAutosave()).breakRule.postponeMax).toBe(5);
-    fireEvent.change(field, { target: { value: "2.5" } });
-    expect((await savedAfterAutosave()).breakRule.postponeMax).toBe(2.5);
-  });
-
   it("shows the hold in whole seconds and stores milliseconds", async () => {
     await mount(settingsWith({ emergencyHoldMs: 10499 }));
     const hold = screen.getByLabelText<HTMLInputElement>("জরুরি খোলার জন্য চাপ");
@@ -165,6 +151,328 @@ describe("editing", () => {
   });
 });
 
+describe("a typed value outside its field's bounds", () => {
+  /** What the screen stores, shows and does once `typed` was entered into the field. */
+  async function typedInto(field: () => HTMLInputElement, typed: string) {
+    // Ten seconds before dhuhr (13:15, the second prayer), so its real lock comes up too.
+    vi.setSystemTime(new Date(2026, 11, 15, 13, 14, 50));
+    await mount();
+    fireEvent.focus(field());
+    fireEvent.change(field(), { target: { value: typed } });
+    const typing = field().value;
+    fireEvent.blur(field());
+    const stored = await savedAfterAutosave();
+    const meter = document.querySelector(".bm-txt")!.textContent!;
+    const pillBefore = document.querySelector(".status")!;
+    const amber = pillBefore.className === "status warn";
+    const payload = (pick: (p: LockPayload) => boolean) =>
+      wrappers.engageLock.mock.calls.map((c) => c[0]).find(pick)!;
+    fireEvent.click(button("এখনই বিরতি"));
+    await advance(0);
+    fireEvent.click(lockTest());
+    await advance(0);
+    fireEvent.click(screen.getAllByRole("button", { name: "পরীক্ষা" })[1]);
+    await advance(0);
+    // The tests end after 25 s; then dhuhr's lock replaces the break.
+    await advance(30000);
+    const prayer = payload((p) => p.prayerName === "যোহর");
+    return {
+      typing,
+      shown: field().value,
+      stored,
+      meter,
+      amber,
+      pill: document.querySelector(".status")!.textContent!,
+      prayer,
+      lockTest: payload((p) => p.prayerName === "পরীক্ষা"),
+      breakTest: payload((p) => p.kind === "break" && p.endsAt - p.startsAt === 25000),
+      breakNow: payload((p) => p.kind === "break" && p.endsAt - p.startsAt !== 25000),
+    };
+  }
+  type Seen = Awaited<ReturnType<typeof typedInto>>;
+  const byId = (id: string) => () => document.getElementById(id) as HTMLInputElement;
+  const duration = () => screen.getAllByLabelText<HTMLInputElement>("স্থায়ী")[1];
+  const minutes = (p: LockPayload) => (p.endsAt - p.startsAt) / 60000;
+
+  it.each<[string, string, string, () => HTMLInputElement, (seen: Seen) => void]>([
+    [
+      "duration",
+      "500",
+      "240",
+      duration,
+      (seen) => {
+        expect(seen.stored.prayers[1].duration).toBe(240);
+        expect(minutes(seen.prayer)).toBe(240);
+        expect(seen.pill).toBe(
+          "যোহর চলছে — বাকি " + formatCountdown(seen.prayer.endsAt - Date.now()),
+        );
+      },
+    ],
+    [
+      "duration",
+      "-4",
+      "1",
+      duration,
+      (seen) => {
+        expect(seen.stored.prayers[1].duration).toBe(1);
+        expect(minutes(seen.prayer)).toBe(1);
+      },
+    ],
+    [
+      "break length",
+      "500",
+      "120",
+      byId("bd"),
+      (seen) => {
+        expect(seen.stored.breakRule.breakMin).toBe(120);
+        expect(seen.meter).toContain(" পরে বিরতি · ১২০ মিনিট");
+        expect(minutes(seen.breakNow)).toBe(120);
+      },
+    ],
+    [
+      "break length",
+      "0",
+      "1",
+      byId("bd"),
+      (seen) => {
+        expect(seen.meter).toContain(" পরে বিরতি · ১ মিনিট");
+        expect(minutes(seen.breakNow)).toBe(1);
+      },
+    ],
+    [
+      "work span",
+      "600",
+      "480",
+      byId("bw"),
+      (seen) => {
+        expect(seen.stored.breakRule.workMin).toBe(480);
+        expect(seen.meter).toContain("০৮:০০:০০ পরে বিরতি");
+        expect(seen.breakTest.workedMin).toBe(480);
+      },
+    ],
+    [
+      "work span",
+      "3",
+      "5",
+      byId("bw"),
+      (seen) => {
+        expect(seen.meter).toContain("০৫:০০ পরে বিরতি");
+        expect(seen.breakTest.workedMin).toBe(5);
+      },
+    ],
+    [
+      "hold",
+      "90",
+      "60",
+      byId("hold"),
+      (seen) => {
+        expect(seen.stored.emergencyHoldMs).toBe(60000);
+        for (const p of [seen.lockTest, seen.breakTest, seen.breakNow, seen.prayer])
+          expect(p.emergencyHoldMs).toBe(60000);
+      },
+    ],
+    [
+      "hold",
+      "1",
+      "3",
+      byId("hold"),
+      (seen) => {
+        for (const p of [seen.lockTest, seen.breakNow, seen.prayer])
+          expect(p.emergencyHoldMs).toBe(3000);
+      },
+    ],
+    [
+      "verse rotation",
+      "500",
+      "120",
+      byId("rot"),
+      (seen) => {
+        for (const p of [seen.lockTest, seen.breakTest, seen.breakNow, seen.prayer])
+          expect(p.verseRotateSec).toBe(120);
+      },
+    ],
+    [
+      "verse rotation",
+      "2",
+      "5",
+      byId("rot"),
+      (seen) => {
+        for (const p of [seen.lockTest, seen.breakNow, seen.prayer])
+          expect(p.verseRotateSec).toBe(5);
+      },
+    ],
+    [
+      "postponement limit",
+      "9",
+      "5",
+      byId("bpc"),
+      (seen) => {
+        expect(seen.breakTest.postponesLeft).toBe(5);
+        expect(seen.breakNow).toMatchObject({ canEscape: true, postponesLeft: 5 });
+      },
+    ],
+    [
+      "postponement limit",
+      "-1",
+      "0",
+      byId("bpc"),
+      (seen) => expect(seen.breakNow).toMatchObject({ canEscape: false, postponesLeft: 0 }),
+    ],
+    [
+      "postponement length",
+      "99",
+      "30",
+      byId("bpm"),
+      (seen) => {
+        expect(seen.breakTest.postponeMin).toBe(30);
+        expect(seen.breakNow.postponeMin).toBe(30);
+      },
+    ],
+    [
+      "prayer warning",
+      "-5",
+      "0",
+      byId("warn"),
+      (seen) => {
+        expect(seen.stored.warnBeforeMin).toBe(0);
+        expect(seen.amber).toBe(false);
+      },
+    ],
+    ["prayer warning", "99", "30", byId("warn"), (seen) => expect(seen.amber).toBe(true)],
+    [
+      "break warning",
+      "700",
+      "600",
+      byId("bwarn"),
+      (seen) => expect(seen.stored.breakRule.warnSec).toBe(600),
+    ],
+    [
+      "idle reset",
+      "99",
+      "60",
+      byId("bi"),
+      (seen) => expect(seen.stored.breakRule.idleResetMin).toBe(60),
+    ],
+  ])("%s: %j is stored, shown and used as %s", async (_name, typed, shown, field, check) => {
+    const seen = await typedInto(field, typed);
+    expect(seen.typing).toBe(typed);
+    expect(seen.shown).toBe(shown);
+    check(seen);
+  });
+
+  it("is brought inside at once when saved while the field still has the focus", async () => {
+    await mount();
+    const field = screen.getAllByLabelText<HTMLInputElement>("স্থায়ী")[0];
+    act(() => field.focus());
+    fireEvent.change(field, { target: { value: "300" } });
+    expect(field.value).toBe("300");
+    fireEvent.click(button("সংরক্ষণ"));
+    await advance(0);
+    expect(field.value).toBe("240");
+    expect(storage.saveSettings.mock.calls.at(-1)![0].prayers[0].duration).toBe(240);
+  });
+
+  it("is shown and used as its bounded value when stored so", async () => {
+    const s = settingsWith({ verseRotateSec: 1e9, emergencyHoldMs: 90000 });
+    s.breakRule.breakMin = 500;
+    storage.loadSettings.mockResolvedValue({ settings: s });
+    // The screen takes what the store hands it through the records' own normalisation.
+    const { normalizeSettings } = await import("../../engine/records");
+    await mount(normalizeSettings(s));
+    expect(screen.getByLabelText<HTMLInputElement>("আয়াত বদলের বিরতি").value).toBe("120");
+    expect(screen.getByLabelText<HTMLInputElement>("জরুরি খোলার জন্য চাপ").value).toBe("60");
+    expect(document.querySelector(".bm-txt")!.textContent).toContain("· ১২০ মিনিট");
+    expect((await savedAfterAutosave()).breakRule.breakMin).toBe(120);
+  });
+
+  it("shows no override the engine would not honour", async () => {
+    await mount(settingsWith({ overrideUntil: T0 + 5 * 3600000 }));
+    expect(document.querySelector(".status")!.textContent).toBe("পরবর্তী যোহর — ০১:১৫:০০ পরে");
+    cleanup();
+    await mount(settingsWith({ overrideUntil: T0 + 3600000 }));
+    expect(document.querySelector(".status")!.textContent).toBe("জরুরি বিরতি — বাকি ০১:০০:০০");
+  });
+});
+
+describe("time fields", () => {
+  const timeField = (i: number) => screen.getAllByLabelText<HTMLInputElement>("শুরুর সময়")[i];
+  const problem = (i: number) =>
+    document.querySelectorAll(".prow")[i].querySelector(".perr")?.textContent ?? "";
+
+  it("keeps the last valid time stored and marks a field that was emptied", async () => {
+    await mount();
+    fireEvent.change(timeField(0), { target: { value: "" } });
+    expect(timeField(0).getAttribute("aria-invalid")).toBe("true");
+    expect(problem(0)).toBe("সময় অসম্পূর্ণ — আগের ৫:০০ AM চালু আছে");
+    expect((await savedAfterAutosave()).prayers[0].time).toBe("05:00");
+    fireEvent.change(timeField(0), { target: { value: "06:30" } });
+    expect(problem(0)).toBe("");
+    expect(timeField(0).getAttribute("aria-invalid")).toBe("false");
+    expect((await savedAfterAutosave()).prayers[0].time).toBe("06:30");
+  });
+
+  it.each<[unknown, string, string]>([
+    ["5:00", "05:00", ""],
+    ["25:99", "", "সময় পড়া যায়নি — এই ওয়াক্তে লক হবে না"],
+    ["", "", "সময় পড়া যায়নি — এই ওয়াক্তে লক হবে না"],
+    [7, "", "সময় পড়া যায়নি — এই ওয়াক্তে লক হবে না"],
+  ])("shows a stored time %j as %j with the warning %j", async (time, shown, warning) => {
+    const s = settingsWith();
+    (s.prayers[0] as { time: unknown }).time = time;
+    await mount(s);
+    expect(timeField(0).value).toBe(shown);
+    expect(problem(0)).toBe(warning);
+  });
+
+  it("keeps the rule's window when one of its times is emptied", async () => {
+    await mount();
+    const from = document.getElementById("bfrom") as HTMLInputElement;
+    fireEvent.change(from, { target: { value: "" } });
+    expect(from.className).toBe("bad");
+    expect(from.closest(".fld")!.querySelector(".hint")!.textContent).toBe(
+      "সময় অসম্পূর্ণ — আগের ১২:০০ AM চালু আছে",
+    );
+    expect((await savedAfterAutosave()).breakRule.fromTime).toBe("00:00");
+  });
+});
+
+describe("an empty prayer list", () => {
+  it("says that no prayer will lock, and is saved as empty", async () => {
+    await mount(settingsWith({ prayers: [] }));
+    expect(document.querySelector(".card .note")!.textContent).toBe(
+      "কোনো ওয়াক্ত নেই — কোনো নামাজে পর্দা লক হবে না। ওয়াক্ত যোগ করে সময় দিন।",
+    );
+    expect(document.querySelector(".status")!.textContent).toBe("কোনো ওয়াক্ত নির্ধারিত নেই");
+    expect((await savedAfterAutosave()).prayers).toEqual([]);
+  });
+});
+
+describe("first start", () => {
+  it("leaves a prayer already running unlocked, says so once, and locks the next", async () => {
+    vi.setSystemTime(new Date(2026, 11, 15, 13, 20, 30));
+    const s = settingsWith();
+    s.prayers.splice(2, 0, {
+      id: "soon",
+      name: "পরের",
+      time: "13:21",
+      duration: 1,
+      enabled: true,
+      days: [],
+    });
+    storage.loadSettings.mockResolvedValue({ settings: s, firstStart: true });
+    storage.loadBreakState.mockResolvedValue({ workedMs: 0, postpones: 0, lastBreakAt: 0 });
+    render(<SettingsScreen />);
+    await advance(20000);
+    expect(wrappers.engageLock).not.toHaveBeenCalled();
+    expect(document.querySelector(".status")!.textContent).toBe("পরবর্তী পরের — ০০:১০ পরে");
+    await advance(11000);
+    expect(wrappers.engageLock.mock.calls.map((c) => c[0].prayerName)).toEqual(["পরের"]);
+    expect(log.writeLog.mock.calls.filter((c) => String(c[1]).startsWith("first start"))).toEqual([
+      ["info", "first start during যোহর: not locked until its next time"],
+    ]);
+  });
+});
+
 describe("save button", () => {
   it("flashes for 1600 ms after a save; a failed one says why and keeps the edits", async () => {
     await mount();
@@ -206,6 +514,21 @@ describe("loading", () => {
       "মাগরিব",
       "এশা",
     ]);
+  });
+
+  it("keeps the load failure in view beside a failed save, until a save succeeds", async () => {
+    storage.saveSettings.mockRejectedValue(new Error("cannot open store settings.json"));
+    await mount(settingsWith(), undefined, "store unreadable");
+    await advance(700);
+    const faults = () => [...document.querySelectorAll(".fault")].map((f) => f.textContent);
+    expect(faults()).toEqual([
+      "লক চালু হয়নি: সেটিংস পড়া যায়নি, ডিফল্ট দেখানো হচ্ছে — store unreadable",
+      "লক চালু হয়নি: সেটিংস সংরক্ষণ হয়নি — cannot open store settings.json",
+    ]);
+    storage.saveSettings.mockResolvedValue(undefined);
+    fireEvent.click(button("সংরক্ষণ"));
+    await advance(0);
+    expect(faults()).toEqual([]);
   });
 
   it("renders nothing until the settings arrive", () => {

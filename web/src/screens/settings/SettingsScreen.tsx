@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import {
   createEngineState,
   defaultEngineDeps,
+  leaveRunningOnFirstStart,
   startDecisionTimer,
   type EngineState,
 } from "../../engine/decision";
@@ -19,7 +20,7 @@ import { watchSlowAnimations } from "../../ui/slowAnimations";
 import { syncAutostart } from "./autostart";
 import { BehaviourCard } from "./BehaviourCard";
 import { BreakRuleCard } from "./BreakRuleCard";
-import { PressBlock } from "./controls";
+import { PressBlock, settleFocusedField } from "./controls";
 import { EmergencyLogCard } from "./EmergencyLogCard";
 import { pushAndroidSchedule, queryAndroidStatus, type AndroidStatus } from "./mobile/android";
 import { PermissionCard } from "./mobile/PermissionCard";
@@ -44,6 +45,10 @@ export function SettingsScreen() {
   const [savedFlash, setSavedFlash] = useState(false);
   const [androidStatus, setAndroidStatus] = useState<AndroidStatus | null>(null);
   const [faultMessage, setFaultMessage] = useState("");
+  // The load failure stays in view until a save succeeds: until then the screen shows
+  // defaults, not the user's settings. A failed save is shown beside it.
+  const [loadFault, setLoadFault] = useState("");
+  const [saveFault, setSaveFault] = useState("");
   const [workedDisplay, setWorkedDisplay] = useState(0);
 
   // The engine's state lives in a ref: overlapping steps and the handlers must see each
@@ -98,10 +103,11 @@ export function SettingsScreen() {
 
   // Mount: both loads start together.
   useEffect(() => {
-    void loadSettings().then(({ settings: loaded, error }) => {
+    void loadSettings().then(({ settings: loaded, error, firstStart }) => {
+      if (firstStart) leaveRunningOnFirstStart(engine, loaded, Date.now(), writeLog);
       commitSettings(loaded);
       if (error !== undefined) {
-        setFaultMessage(loadFaultPrefix + error);
+        setLoadFault(loadFaultPrefix + error);
         void writeLog("error", "settings load failed: " + error);
       }
     });
@@ -112,17 +118,22 @@ export function SettingsScreen() {
     });
   }, [engine, commitSettings]);
 
+  const saved = useCallback(() => {
+    setLoadFault("");
+    setSaveFault("");
+  }, []);
+
   // Autosave after the last change; also after loading and after the engine's own changes.
   useEffect(() => {
     if (!settings) return;
     const timer = setTimeout(() => {
-      saveSettings(settings).catch((failure) =>
-        setFaultMessage(saveFaultPrefix + errorText(failure)),
+      saveSettings(settings).then(saved, (failure) =>
+        setSaveFault(saveFaultPrefix + errorText(failure)),
       );
       void pushAndroidSchedule(settings, verses);
     }, autosaveDelayMs);
     return () => clearTimeout(timer);
-  }, [settings]);
+  }, [settings, saved]);
 
   useEffect(() => {
     if (!settings || !inShell || isAndroid) return;
@@ -164,21 +175,24 @@ export function SettingsScreen() {
   );
 
   const saveSettingsNow = useCallback(async () => {
+    settleFocusedField();
     const cur = engine.settings;
     if (!cur) return;
     try {
       await saveSettings(cur);
     } catch (failure) {
-      setFaultMessage(saveFaultPrefix + errorText(failure));
+      setSaveFault(saveFaultPrefix + errorText(failure));
       return;
     }
+    saved();
     setSavedFlash(true);
     setTimeout(() => setSavedFlash(false), savedFlashMs);
-  }, []);
+  }, [engine, saved]);
 
   const previewHost = useRef<PreviewHost>({
     engine,
     setFault: setFaultMessage,
+    saved,
     now: () => Date.now(),
   }).current;
 
@@ -186,7 +200,10 @@ export function SettingsScreen() {
 
   if (!settings) return null;
 
-  const pill = isAndroid ? mobilePill(now, androidStatus) : desktopPill(now, settings);
+  const pill = isAndroid
+    ? mobilePill(now, androidStatus)
+    : desktopPill(now, settings, engine.firstStartAt);
+  const faults = [loadFault, saveFault, faultMessage].filter((text) => text !== "");
 
   return (
     <div className="app">
@@ -198,7 +215,12 @@ export function SettingsScreen() {
           <span className="stxt">{pill.text}</span>
         </div>
         <span className="spacer" />
-        <PressBlock onPress={() => void previewLock(previewHost)}>
+        <PressBlock
+          onPress={() => {
+            settleFocusedField();
+            void previewLock(previewHost);
+          }}
+        >
           <EyeIcon /> পরীক্ষা
         </PressBlock>
         <PressBlock
@@ -209,14 +231,14 @@ export function SettingsScreen() {
         </PressBlock>
       </header>
       <main className="main">
-        {faultMessage !== "" && (
-          <div className="fault" role="alert">
+        {faults.map((text, i) => (
+          <div key={i} className="fault" role="alert">
             <WarningIcon />
             <span>
-              <b>লক চালু হয়নি:</b> {faultMessage}
+              <b>লক চালু হয়নি:</b> {text}
             </span>
           </div>
-        )}
+        ))}
         <PrayersCard
           prayers={settings.prayers}
           setPrayers={setPrayers}

@@ -1,12 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { daysActive, toggleDays } from "./days";
-import {
-  durationFromField,
-  holdFieldValue,
-  holdMsFromField,
-  postponeMaxFromField,
-  warnSecFromField,
-} from "./numbers";
+import { numberBounds } from "../../engine/records";
+import { fromField, holdFieldValue, holdMsFromField } from "./numbers";
 
 describe("weekday toggle", () => {
   it.each<[number[], number, number[]]>([
@@ -25,19 +20,26 @@ describe("weekday toggle", () => {
 });
 
 describe("number fields", () => {
-  it.each<[(raw: string) => number, string, number]>([
-    [durationFromField, "0", 1],
-    [durationFromField, "-3", 1],
-    [durationFromField, "", 1],
-    [durationFromField, "abc", 1],
-    [durationFromField, "500", 500],
-    [postponeMaxFromField, "9", 5],
-    [postponeMaxFromField, "2.5", 2.5],
-    [postponeMaxFromField, "-1", 0],
-    [holdMsFromField, "7", 7000],
-    [holdMsFromField, "1", 3000],
-    [warnSecFromField, "", 0],
-  ])("%o stores %j as %d", (convert, raw, stored) => {
+  const b = numberBounds;
+  const field = (bound: (typeof b)[keyof typeof b]) => (raw: string) => fromField(bound, raw);
+  it.each<[string, (raw: string) => number, string, number]>([
+    ["duration", field(b.duration), "0", 1],
+    ["duration", field(b.duration), "-3", 1],
+    ["duration", field(b.duration), "", 1],
+    ["duration", field(b.duration), "abc", 1],
+    ["duration", field(b.duration), "500", 240],
+    ["duration", field(b.duration), "12.5", 12.5],
+    ["workMin", field(b.workMin), "481", 480],
+    ["workMin", field(b.workMin), "4", 5],
+    ["warnSec", field(b.warnSec), "", 0],
+    ["warnSec", field(b.warnSec), "1e9", 600],
+    ["postponeMax", field(b.postponeMax), "9", 5],
+    ["postponeMax", field(b.postponeMax), "2.5", 2.5],
+    ["postponeMax", field(b.postponeMax), "-1", 0],
+    ["hold", holdMsFromField, "7", 7000],
+    ["hold", holdMsFromField, "1", 3000],
+    ["hold", holdMsFromField, "90", 60000],
+  ])("%s stores %j typed as %j", (_name, convert, raw, stored) => {
     expect(convert(raw)).toBe(stored);
   });
 

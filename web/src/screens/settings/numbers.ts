@@ -1,5 +1,6 @@
-// What the number fields store: the lower bound is enforced, the spinner's upper bound is
-// only a hint, except where the field says otherwise.
+// What the number fields store: the typed number brought inside its field's bounds, so the
+// stored value is the one the engine acts on and the field shows once it loses the focus.
+import { boundNumber, numberBounds, type NumberBound } from "../../engine/records";
 
 /** The typed number, or `fallback` when the field is empty, zero or not a number. */
 export function typedNumber(raw: string, fallback: number): number {
@@ -7,25 +8,21 @@ export function typedNumber(raw: string, fallback: number): number {
   return raw.trim() === "" || !Number.isFinite(n) || n === 0 ? fallback : n;
 }
 
-export const atLeast = (min: number) => (raw: string) => Math.max(min, typedNumber(raw, min));
-
-export const durationFromField = atLeast(1);
-export const workMinFromField = atLeast(5);
-export const breakMinFromField = atLeast(1);
-export const idleResetMinFromField = atLeast(1);
-export const warnSecFromField = atLeast(0);
-export const postponeMinFromField = atLeast(1);
-export const verseRotateSecFromField = atLeast(5);
-export const warnBeforeMinFromField = atLeast(0);
-
-/** The postponement limit is the one field whose upper bound is enforced too. */
-export function postponeMaxFromField(raw: string): number {
-  return Math.min(5, Math.max(0, typedNumber(raw, 0)));
+/** The stored value for the typed text; empty, zero or no number gives the lower bound. */
+export function fromField(bound: NumberBound, raw: string): number {
+  return boundNumber(typedNumber(raw, bound.min), bound);
 }
 
-/** The hold field is typed in seconds and stored in milliseconds. */
+/** The hold field is typed in whole seconds and stored in milliseconds. */
+export const holdFieldBound: NumberBound = {
+  min: numberBounds.emergencyHoldMs.min / 1000,
+  max: numberBounds.emergencyHoldMs.max / 1000,
+  step: numberBounds.emergencyHoldMs.step / 1000,
+  default: numberBounds.emergencyHoldMs.default / 1000,
+};
+
 export function holdMsFromField(raw: string): number {
-  return Math.max(3, typedNumber(raw, 3)) * 1000;
+  return fromField(holdFieldBound, raw) * 1000;
 }
 
 /** Whole seconds shown for a stored hold, halves rounded up. */

@@ -25,6 +25,8 @@ export interface PreviewHost {
   /** The engine's state; its `settings` are the latest the screen shows. */
   engine: EngineState;
   setFault(text: string): void;
+  /** The settings reached the store. */
+  saved?(): void;
   now(): number;
 }
 
@@ -34,6 +36,7 @@ export async function previewLock(host: PreviewHost): Promise<void> {
   host.setFault("");
   try {
     await saveSettings(s);
+    host.saved?.();
     if (isAndroid) {
       await pushAndroidSchedule(s, verses);
       await androidPreview();

@@ -1,12 +1,8 @@
 // The two read-only displays of the settings screen, recomputed on every render: the status
 // pill of the top bar and the break meter of the break-rule card.
-import type { BreakRule, Settings } from "../../engine/records";
-import {
-  activeOccurrence,
-  inRuleWindow,
-  nextOccurrence,
-  workTargetMs,
-} from "../../engine/occurrences";
+import { lockableOccurrence } from "../../engine/decision";
+import { overrideInForce, type BreakRule, type Settings } from "../../engine/records";
+import { inRuleWindow, nextOccurrence, workTargetMs } from "../../engine/occurrences";
 import { formatClock12, formatCountdown, toBengaliDigits } from "../../format";
 import type { AndroidStatus } from "./mobile/android";
 
@@ -15,14 +11,13 @@ export interface PillView {
   warn: boolean;
 }
 
-export function desktopPill(now: number, settings: Settings): PillView {
-  if (now < settings.overrideUntil) {
-    return {
-      text: "জরুরি বিরতি — বাকি " + formatCountdown(settings.overrideUntil - now),
-      warn: true,
-    };
+/** What the engine does now: only the override it honours, only the occurrence it would lock. */
+export function desktopPill(now: number, settings: Settings, firstStartAt = 0): PillView {
+  const override = overrideInForce(settings, now);
+  if (override) {
+    return { text: "জরুরি বিরতি — বাকি " + formatCountdown(override - now), warn: true };
   }
-  const active = activeOccurrence(now, settings.prayers);
+  const active = lockableOccurrence(now, settings.prayers, firstStartAt);
   if (active) {
     return {
       text: active.prayer.name + " চলছে — বাকি " + formatCountdown(active.end - now),
