@@ -158,8 +158,7 @@ namespace {
         if (updater_settings)
             use_test_transfer_limits(updater_settings->http.limits);
         parts.updater = std::make_shared<services::updater::UpdaterService>(std::move(updater_settings),
-            services::updater::make_system_package_installer(
-                std::string(services::updater::SYSTEM_PACKAGE_NAME)));
+            services::updater::make_system_package_installer(std::string(services::updater::SYSTEM_PACKAGE_NAME)));
         parts.channels = std::make_shared<services::updater::ChannelHub>();
         return parts;
     }

@@ -30,8 +30,9 @@ import harness
 from harness import Program, artifact_path, lock_labels, main, screenshot, wait_for
 
 SUPPORT = os.path.join(harness.SOURCE_DIR, "tests", "support")
-TOOLS = ("minisign", "openssl", "dpkg-deb", "pkcon", "dbus-daemon")
+TOOLS = ("minisign", "openssl", "dpkg-deb", "dbus-daemon")
 POLKITD = "/usr/lib/polkit-1/polkitd"
+PACKAGEKITD = "/usr/libexec/packagekitd"
 SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket"
 PACKAGE_LOCK = "/tmp/tarvelin-system-package.lock"
 INSTALLED = "/usr/bin/tarvelin"
@@ -189,8 +190,8 @@ def reconnect(app):
 
 
 @unittest.skipUnless(os.geteuid() == 0, "installs a system package: run as root, as CI does")
-@unittest.skipUnless(all(shutil.which(t) for t in TOOLS) and os.path.exists(POLKITD),
-                     "needs " + ", ".join(TOOLS) + " and polkitd")
+@unittest.skipUnless(all(shutil.which(t) for t in TOOLS) and os.path.exists(POLKITD) and os.path.exists(PACKAGEKITD),
+                     "needs " + ", ".join(TOOLS) + ", polkitd and packagekitd")
 class PackageKitUpdateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -151,7 +151,8 @@ std::string UpdateServer::public_key(const std::string& name)
     return base64_of(read_whole_file(pub));
 }
 
-std::string UpdateServer::sign(const std::string& name, const std::string& path, bool legacy, const std::string& version)
+std::string UpdateServer::sign(
+    const std::string& name, const std::string& path, bool legacy, const std::string& version)
 {
     public_key(name);
     fs::path sec = m_folder / (name + ".key");

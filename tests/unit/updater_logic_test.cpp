@@ -148,9 +148,9 @@ namespace {
     {
         EXPECT_TRUE(dpkg_lists_file_under("tarvelin: /usr/bin/tarvelin\n", "/usr/bin/tarvelin", "tarvelin"));
         EXPECT_TRUE(dpkg_lists_file_under("tarvelin:amd64: /usr/bin/tarvelin\n", "/usr/bin/tarvelin", "tarvelin"));
-        EXPECT_TRUE(dpkg_lists_file_under(
-            "diversion by x from: /usr/bin/tarvelin\nother, tarvelin: /usr/bin/tarvelin\n", "/usr/bin/tarvelin",
-            "tarvelin"));
+        EXPECT_TRUE(
+            dpkg_lists_file_under("diversion by x from: /usr/bin/tarvelin\nother, tarvelin: /usr/bin/tarvelin\n",
+                "/usr/bin/tarvelin", "tarvelin"));
         EXPECT_FALSE(dpkg_lists_file_under("tarvelin-extra: /usr/bin/tarvelin\n", "/usr/bin/tarvelin", "tarvelin"));
         EXPECT_FALSE(dpkg_lists_file_under("tarvelin: /usr/bin/tarvelin\n", "/usr/local/bin/tarvelin", "tarvelin"));
         EXPECT_FALSE(dpkg_lists_file_under("", "/usr/bin/tarvelin", "tarvelin"));

@@ -75,10 +75,7 @@ namespace {
             return s;
         }
 
-        void use(UpdaterSettings s)
-        {
-            app.parts().updater = std::make_shared<UpdaterService>(std::move(s), installer);
-        }
+        void use(UpdaterSettings s) { app.parts().updater = std::make_shared<UpdaterService>(std::move(s), installer); }
 
         // Stands in for a package file.
         std::string package_bytes(const std::string& tag = "") { return "!<arch>\npackage " + tag + "\n"; }

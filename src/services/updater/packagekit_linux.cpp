@@ -70,8 +70,8 @@ namespace {
         std::optional<guint32> error_code;
         std::string error_details;
 
-        static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-            const gchar* name, GVariant* parameters, gpointer user)
+        static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+            GVariant* parameters, gpointer user)
         {
             auto* self = static_cast<Transaction*>(user);
             std::string_view signal = name;
@@ -127,7 +127,8 @@ namespace {
                 nullptr, &status, nullptr);
             std::string text = output ? output : "";
             g_free(output);
-            return ran && g_spawn_check_wait_status(status, nullptr) && dpkg_lists_file_under(text, path, m_package_name);
+            return ran && g_spawn_check_wait_status(status, nullptr)
+                && dpkg_lists_file_under(text, path, m_package_name);
         }
 
         Result<void> install(const std::filesystem::path& package, const InstallProgress& progress) override
@@ -155,9 +156,8 @@ namespace {
             std::unique_ptr<GDBusConnection, ObjectUnref> bus(bus_raw);
 
             raw = nullptr;
-            VariantPtr created(g_dbus_connection_call_sync(bus.get(), PACKAGEKIT_NAME, PACKAGEKIT_PATH,
-                PACKAGEKIT_NAME, "CreateTransaction", nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                nullptr, &raw));
+            VariantPtr created(g_dbus_connection_call_sync(bus.get(), PACKAGEKIT_NAME, PACKAGEKIT_PATH, PACKAGEKIT_NAME,
+                "CreateTransaction", nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
             error.reset(raw);
             if (!created) {
                 if (is_missing_service(error.get()))
@@ -175,18 +175,18 @@ namespace {
             guint signals = g_dbus_connection_signal_subscribe(bus.get(), PACKAGEKIT_NAME, nullptr, nullptr,
                 transaction_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Transaction::on_signal, &transaction,
                 nullptr);
-            guint owner = g_dbus_connection_signal_subscribe(bus.get(), "org.freedesktop.DBus",
-                "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", PACKAGEKIT_NAME,
-                G_DBUS_SIGNAL_FLAGS_NONE, Transaction::on_owner_changed, &transaction, nullptr);
+            guint owner = g_dbus_connection_signal_subscribe(bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus",
+                "NameOwnerChanged", "/org/freedesktop/DBus", PACKAGEKIT_NAME, G_DBUS_SIGNAL_FLAGS_NONE,
+                Transaction::on_owner_changed, &transaction, nullptr);
             auto unsubscribe = [&] {
                 g_dbus_connection_signal_unsubscribe(bus.get(), signals);
                 g_dbus_connection_signal_unsubscribe(bus.get(), owner);
             };
 
             const gchar* hints[] = { "interactive=true", nullptr };
-            VariantPtr hinted(g_dbus_connection_call_sync(bus.get(), PACKAGEKIT_NAME, transaction_path.c_str(),
-                TRANSACTION_INTERFACE, "SetHints", g_variant_new("(^as)", hints), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                nullptr, nullptr));
+            VariantPtr hinted(
+                g_dbus_connection_call_sync(bus.get(), PACKAGEKIT_NAME, transaction_path.c_str(), TRANSACTION_INTERFACE,
+                    "SetHints", g_variant_new("(^as)", hints), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 
             std::string file = package.string();
             const gchar* files[] = { file.c_str(), nullptr };

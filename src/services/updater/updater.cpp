@@ -108,8 +108,8 @@ namespace {
             return fail("the update's signature names no version (its trusted comment has no \"version:\")");
         auto version = parse_published_version(*claimed);
         if (!version || *version != manifest.version)
-            return fail("the update is signed as version " + std::string(*claimed) + ", not "
-                + manifest.version_text + " as offered; nothing was installed");
+            return fail("the update is signed as version " + std::string(*claimed) + ", not " + manifest.version_text
+                + " as offered; nothing was installed");
         if (compare_versions(*version, current) <= 0)
             return fail("the update's version " + std::string(*claimed) + " is not newer than the running "
                 + std::string(current_text) + "; nothing was installed");
@@ -186,7 +186,8 @@ Result<std::optional<FoundUpdate>> UpdaterService::check()
     return std::optional<FoundUpdate>(FoundUpdate { id, std::move(*manifest) });
 }
 
-Result<InstallOutcome> UpdaterService::download_verify_install(const Manifest& manifest, const DownloadEventSink& events)
+Result<InstallOutcome> UpdaterService::download_verify_install(
+    const Manifest& manifest, const DownloadEventSink& events)
 {
     auto current = TRY(config::parse_semantic_version(m_settings->current_version));
     // A key or signature that cannot be read fails before anything is downloaded.
