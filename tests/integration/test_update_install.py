@@ -110,6 +110,11 @@ class Server:
         self.process.stdout.close()
 
 
+def show_card(app):
+    """Scrolls the settings window to the update card, for a picture of it."""
+    app.eval("document.querySelector('.upd').scrollIntoView({block: 'center'}); return true;")
+
+
 def click(app, label):
     app.eval(f"""
         [...document.querySelectorAll('[role=button]')]
@@ -212,6 +217,7 @@ class UpdateInstallTest(unittest.TestCase):
             with open(kept, "rb") as f:
                 self.assertEqual(f.read(), package)
             self.assertEqual(self.downloads(app), ["tarvelin_0.3.0.deb"])
+            show_card(app)
             print("screenshot:", screenshot(artifact_path("update-offered.png")))
             app.wait_for_log("velmora", "update: verified package kept at " + kept)
             self.assertIsNone(app.process.poll())
@@ -241,6 +247,7 @@ class UpdateInstallTest(unittest.TestCase):
                     shown, title = self.install_and_wait_for_failure(app)
                     print(f"{case}: {shown} | {title}")
                     if case == "trickle":
+                        show_card(app)
                         print("screenshot:", screenshot(artifact_path("update-stalled.png")))
                     self.assertEqual(shown, line)
                     self.assertIn(cause, title)

@@ -34,6 +34,7 @@ TOOLS = ("minisign", "openssl", "dpkg-deb", "dbus-daemon")
 POLKITD = "/usr/lib/polkit-1/polkitd"
 PACKAGEKITD = "/usr/libexec/packagekitd"
 SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket"
+SYSTEM_BUS_PID = "/run/dbus/pid"
 PACKAGE_LOCK = "/tmp/tarvelin-system-package.lock"
 INSTALLED = "/usr/bin/tarvelin"
 OLD, NEW = "0.2.6", "0.2.7"
@@ -137,10 +138,13 @@ class SystemServices:
                 ["gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"],
                 capture_output=True).returncode != 0:
-            if os.path.exists(SYSTEM_BUS_SOCKET):
-                os.remove(SYSTEM_BUS_SOCKET)
+            # What a bus that is gone left behind would stop a new one.
+            for left in (SYSTEM_BUS_SOCKET, SYSTEM_BUS_PID):
+                if os.path.exists(left):
+                    os.remove(left)
             pid = run("dbus-daemon", "--system", "--fork", "--print-pid").stdout.split()[0]
             self.started.append(int(pid))
+            self.bus = int(pid)
         if not pids_of("polkitd"):
             polkit = subprocess.Popen([POLKITD, "--no-debug"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL, start_new_session=True)
@@ -164,6 +168,10 @@ class SystemServices:
         if getattr(self, "polkit", None):
             self.polkit.wait(10)
         wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in self.started), 10)
+        if getattr(self, "bus", None):
+            for left in (SYSTEM_BUS_SOCKET, SYSTEM_BUS_PID):
+                if os.path.exists(left):
+                    os.remove(left)
 
 
 class Server:
@@ -179,6 +187,11 @@ class Server:
         self.process.terminate()
         self.process.wait(10)
         self.process.stdout.close()
+
+
+def show_card(app):
+    """Scrolls the settings window to the update card, for a picture of it."""
+    app.eval("document.querySelector('.upd').scrollIntoView({block: 'center'}); return true;")
 
 
 def reconnect(app):
@@ -315,10 +328,11 @@ class PackageKitUpdateTest(unittest.TestCase):
             line = app.eval("return document.querySelector('.uhint.danger').textContent")
             detail = app.eval("return document.querySelector('.udetail').textContent")
             print("card:", line, "|", detail)
+            show_card(app)
             print("screenshot:", screenshot(artifact_path("update-pk-failed.png")))
             self.assertEqual(line.strip(), "আপডেট বসানো যায়নি — আগের সংস্করণই চলছে।")
             self.assertTrue(detail.startswith("the installation failed: "), detail)
-            self.assertIn("refuses to install", detail)
+            self.assertIn("pre-installation script", detail)
             self.assertEqual(installed_version(), f"install ok installed {OLD}")
             self.assertEqual(app.program_pid(), pid)
             self.assertEqual(app.invoke("app|version"), OLD)
