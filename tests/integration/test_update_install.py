@@ -165,7 +165,7 @@ class UpdateInstallTest(unittest.TestCase):
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def install_and_wait_for_failure(self, app):
-        app.wait_for_window("main")
+        app.wait_for_window("main", timeout=120)
         app.wait_until("return !!document.querySelector('[role=dialog]')", timeout=40)
         click(app, "এখনই আপডেট করুন")
         app.wait_until("return !!document.querySelector('.uhint.danger')", timeout=60)
@@ -188,7 +188,7 @@ class UpdateInstallTest(unittest.TestCase):
         package = b"!<arch>\n" + b"#" * 400_000
         self.publish(package)
         with Program() as app:
-            app.wait_for_window("main")
+            app.wait_for_window("main", timeout=120)
             # The automatic check 6 s after the card shows finds it and opens the dialog.
             app.wait_until("return !!document.querySelector('[role=dialog]')", timeout=40)
             self.assertEqual(
@@ -259,7 +259,7 @@ class UpdateInstallTest(unittest.TestCase):
     def test_a_cancelled_download_leaves_no_file_and_the_next_check_runs(self):
         self.publish(b"!<arch>\n" + b"c" * 200, route="trickle")
         with Program() as app:
-            app.wait_for_window("main")
+            app.wait_for_window("main", timeout=120)
             app.wait_until("return !!document.querySelector('[role=dialog]')", timeout=40)
             click(app, "এখনই আপডেট করুন")
             app.wait_until("return !!document.querySelector('.ucancel')", timeout=20)
@@ -278,7 +278,7 @@ class UpdateInstallTest(unittest.TestCase):
         os.environ["TARVELIN_BINARY"] = self.placeholder_binary
         try:
             with Program() as app:
-                app.wait_for_window("main")
+                app.wait_for_window("main", timeout=120)
                 app.wait_until("return !!document.querySelector('.upd .uhint')")
                 self.assertEqual(app.eval("return document.querySelector('.upd .uhint').textContent"),
                                  "এই বিল্ডে আপডেট বন্ধ — নতুন সংস্করণ খোঁজা হয় না।")

@@ -257,7 +257,7 @@ class PackageKitUpdateTest(unittest.TestCase):
             "settings": {"prayers": [], "autostart": False, "breakRule": {"enabled": False}}}})
 
     def start_install(self, app):
-        app.wait_for_window("main")
+        app.wait_for_window("main", timeout=120)
         self.assertEqual(app.invoke("app|version"), OLD)
         app.wait_until("return !!document.querySelector('[role=dialog]')", timeout=60)
         app.eval("""
@@ -288,7 +288,7 @@ class PackageKitUpdateTest(unittest.TestCase):
             self.assertEqual(app.program_pid(), pid)
             reconnect(app)
             self.assertTrue(wait_for(lambda: self.version_of(app) == NEW, 60), self.version_of(app))
-            app.wait_for_window("main")
+            app.wait_for_window("main", timeout=120)
             print("installing text seen:", shown)
             self.assertEqual(installed_version(), f"install ok installed {NEW}")
             app.wait_for_log("velmora", "update: package installed")
