@@ -211,8 +211,10 @@ namespace {
         };
     }
 
-    // {"rid", "channel"}: progress events go to the page's channel; once the installer has
-    // started the program ends with exit code 0, so only a failure is answered.
+    // {"rid", "channel"}: progress events go to the page's channel. Answers {"installed": true}
+    // once the package is installed (the page then restarts the program into it), or
+    // {"offered": path} with the verified package kept for a program the package manager did
+    // not install.
     Result<Json> updater_download_and_install(App& app, PageRequest& call)
     {
         auto channel = TRY(channel_id(call.args(), "channel"));
@@ -229,15 +231,24 @@ namespace {
         if (*rid < 1 || *rid != std::floor(*rid))
             return refuse(Error { "invalid update id" });
 
-        auto installed = app.parts().updater->download_and_install(
+        auto outcome = app.parts().updater->download_and_install(
             uint64_t(*rid), [&](Json event) { channels.post(label, channel, std::move(event)); });
         // Every event is queued before the channel ends, and the channel ends before the
         // answer, so the page has seen the whole download when the answer comes.
         channels.close(label, channel);
-        TRY(installed);
-        app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET, "update: installer started, exiting");
-        app.shell().exit_app(0);
-        call.take_responder();
+        TRY(outcome);
+        if (!outcome->installed) {
+            app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET,
+                "update: verified package kept at " + outcome->offered.string());
+            return Json { { "offered", outcome->offered.string() } };
+        }
+        app.shell().log(shell::LogLevel::Info, commands::LOG_TARGET, "update: package installed");
+        return Json { { "installed", true } };
+    }
+
+    Result<Json> updater_cancel(App& app, PageRequest&)
+    {
+        app.parts().updater->cancel_download();
         return nullptr;
     }
 
@@ -253,7 +264,7 @@ namespace {
 
     // Operations that touch files, the network or other programs, and commands that build
     // windows, enumerate monitors, use the registry or start threads, run as tasks.
-    constexpr std::array<PageCallEntry, 27> PAGE_CALLS { {
+    constexpr std::array<PageCallEntry, 28> PAGE_CALLS { {
         { "lock_engage", task, lock_engage },
         { "lock_prepare", task, lock_prepare },
         { "lock_release", task, lock_release },
@@ -281,6 +292,7 @@ namespace {
         { "process|restart", at_once, process_restart },
         { "updater|check", task, updater_check },
         { "updater|download_and_install", task, updater_download_and_install },
+        { "updater|cancel", at_once, updater_cancel },
         { config::CHANNEL_FETCH_OPERATION, at_once, channel_fetch },
     } };
 

@@ -59,6 +59,20 @@ namespace {
         return config::ContextFault::None;
     }
 
+    // Test builds can shorten the download limits ("LOW_SPEED_BYTES,LOW_SPEED_SEC,OVERALL_SEC"),
+    // so a stalled download ends within a test's patience.
+    void use_test_transfer_limits([[maybe_unused]] services::updater::TransferLimits& limits)
+    {
+#ifdef TARVELIN_TEST_HOOKS
+        if (const char* text = std::getenv("TARVELIN_TEST_UPDATE_LIMITS")) {
+            long speed = 0, stall = 0, overall = 0;
+            if (std::sscanf(text, "%ld,%ld,%ld", &speed, &stall, &overall) == 3 && speed > 0 && stall > 0
+                && overall > 0)
+                limits = { speed, stall, overall };
+        }
+#endif
+    }
+
     struct ContextJob {
         assets::PageAssets tables;
         config::ContextFault fault = config::ContextFault::None;
@@ -139,10 +153,12 @@ namespace {
             parts.store_unavailable = folder.error().message;
         parts.url_launcher = services::make_system_url_launcher();
         auto config = config::make_app_config();
-        parts.updater = std::make_shared<services::updater::UpdaterService>(
-            services::updater::settings_from_plugin_config(
-                config.plugins.value("updater", shell::Json::object()), config.version),
-            services::updater::make_system_installer_launcher());
+        auto updater_settings = services::updater::settings_from_plugin_config(
+            config.plugins.value("updater", shell::Json::object()), config.version);
+        if (updater_settings)
+            use_test_transfer_limits(updater_settings->http.limits);
+        parts.updater = std::make_shared<services::updater::UpdaterService>(std::move(updater_settings),
+            services::updater::make_system_package_installer(std::string(services::updater::SYSTEM_PACKAGE_NAME)));
         parts.channels = std::make_shared<services::updater::ChannelHub>();
         return parts;
     }

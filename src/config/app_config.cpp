@@ -7,6 +7,8 @@
 
 namespace tarvelin::config {
 
+const std::string_view VERSION = TARVELIN_VERSION;
+
 std::string update_endpoint() { return "https://" + std::string(UPDATE_HOST) + std::string(UPDATE_ENDPOINT_PATH); }
 
 AppConfig make_app_config()

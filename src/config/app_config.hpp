@@ -17,7 +17,8 @@ namespace tarvelin::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Tarvelin";
 inline constexpr std::string_view SHORT_NAME = "velmora";
-inline constexpr std::string_view VERSION = "0.2.6";
+// The build's version ("0.2.6" unless the build names another).
+extern const std::string_view VERSION;
 inline constexpr std::string_view IDENTIFIER = "com.velmora.app";
 
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "তারভেলিন";

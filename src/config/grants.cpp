@@ -6,7 +6,7 @@ namespace tarvelin::config {
 
 const std::array<std::string_view, 3> GRANT_WINDOW_PATTERNS = { "lock-*", "main", "toast" };
 
-const std::array<std::string_view, 124> GRANTED_OPERATIONS = {
+const std::array<std::string_view, 125> GRANTED_OPERATIONS = {
     // application information
     "app|version",
     "app|name",
@@ -147,6 +147,7 @@ const std::array<std::string_view, 124> GRANTED_OPERATIONS = {
     "updater|download",
     "updater|install",
     "updater|download_and_install",
+    "updater|cancel",
 };
 
 const std::array<std::string_view, 4> URL_SCOPE_ALLOW = { "mailto:*", "tel:*", "http://*", "https://*" };

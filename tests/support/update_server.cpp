@@ -151,7 +151,8 @@ std::string UpdateServer::public_key(const std::string& name)
     return base64_of(read_whole_file(pub));
 }
 
-std::string UpdateServer::sign(const std::string& name, const std::string& path, bool legacy)
+std::string UpdateServer::sign(
+    const std::string& name, const std::string& path, bool legacy, const std::string& version)
 {
     public_key(name);
     fs::path sec = m_folder / (name + ".key");
@@ -159,7 +160,8 @@ std::string UpdateServer::sign(const std::string& name, const std::string& path,
     fs::path sig = m_folder / (path + "." + name + ".minisig");
     fs::create_directories(sig.parent_path());
     run_command("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(sec.string()) + " -m "
-        + quoted(file.string()) + " -x " + quoted(sig.string()) + " -t " + quoted("test build " + path));
+        + quoted(file.string()) + " -x " + quoted(sig.string()) + " -t "
+        + quoted((version.empty() ? "" : "version:" + version + "\t") + "file:" + path));
     return base64_of(read_whole_file(sig));
 }
 

@@ -33,9 +33,11 @@ public:
 
     // A key pair named `name` (made on first use); the public key file as base64 text.
     std::string public_key(const std::string& name);
-    // The .minisig of the served file `path` by key `name`, as base64 text; legacy signs
-    // the file itself instead of its hash.
-    std::string sign(const std::string& name, const std::string& path, bool legacy = false);
+    // The .minisig of the served file `path` by key `name`, as base64 text, its trusted
+    // comment naming `version` (none when empty); legacy signs the file itself instead of
+    // its hash.
+    std::string sign(
+        const std::string& name, const std::string& path, bool legacy = false, const std::string& version = "0.3.0");
 
 private:
     std::filesystem::path m_folder;

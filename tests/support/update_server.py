@@ -3,8 +3,8 @@
 
 Serves the files of --root. A path under /truncated/ serves the named file with a
 Content-Length one kilobyte larger than the file and then closes the connection; one
-under /slow/ sends it in 16 KiB pieces 40 ms apart; one under /unsized/ sends it with no
-Content-Length and closes the connection after it. The
+under /slow/ sends it in 16 KiB pieces 40 ms apart; one under /trickle/ sends it one byte a
+second; one under /unsized/ sends it with no Content-Length and closes the connection after it. The
 first line printed is "PORT <n>"; the server runs until it is killed or --lifetime
 seconds have passed.
 """
@@ -38,8 +38,9 @@ def main():
             path = self.path.split("?", 1)[0]
             truncated = path.startswith("/truncated/")
             slow = path.startswith("/slow/")
+            trickle = path.startswith("/trickle/")
             unsized = path.startswith("/unsized/")
-            if truncated or slow or unsized:
+            if truncated or slow or trickle or unsized:
                 path = path[path.index("/", 1):]
             file = os.path.realpath(os.path.join(root, path.lstrip("/")))
             if not file.startswith(root + os.sep) or not os.path.isfile(file):
@@ -55,7 +56,12 @@ def main():
             else:
                 self.send_header("Content-Length", str(len(body) + (1024 if truncated else 0)))
             self.end_headers()
-            if slow:
+            if trickle:
+                for start in range(len(body)):
+                    self.wfile.write(body[start:start + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            elif slow:
                 for start in range(0, len(body), 16384):
                     self.wfile.write(body[start:start + 16384])
                     self.wfile.flush()

@@ -31,9 +31,9 @@ INSTANTIATE_TEST_SUITE_P(Labels, GrantWindowLabels,
 
 TEST(GrantAdmission, EveryOperationThePageCallsIsAdmittedInMain)
 {
-    for (const char* op :
-        { "store|load", "store|get", "store|set", "store|save", "log|log", "opener|open_url", "app|version",
-            "updater|check", "updater|download_and_install", "process|restart", "window|show", "window|set_focus" })
+    for (const char* op : { "store|load", "store|get", "store|set", "store|save", "log|log", "opener|open_url",
+             "app|version", "updater|check", "updater|download_and_install", "updater|cancel", "process|restart",
+             "window|show", "window|set_focus" })
         EXPECT_TRUE(admit(op, "main", LOCAL_ORIGIN).has_value()) << op;
 }
 

@@ -1,6 +1,7 @@
 #include "services/updater/channel.hpp"
 #include "services/updater/manifest.hpp"
 #include "services/updater/minisign.hpp"
+#include "services/updater/platform.hpp"
 #include "services/updater/version.hpp"
 #include "support/fake_shell.hpp"
 
@@ -121,6 +122,38 @@ namespace {
     {
         KeyId id = { 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF };
         EXPECT_EQ(key_id_text(id), "EFCDAB8967452301");
+    }
+
+    TEST(UpdaterMinisign, TrustedCommentNamesOneVersion)
+    {
+        struct Case {
+            const char* comment;
+            std::optional<std::string_view> version;
+        };
+        const Case cases[] = {
+            { "version:0.2.7", "0.2.7" },
+            { "timestamp:1765870000\tfile:tarvelin_0.2.7_amd64.deb\tversion:0.2.7", "0.2.7" },
+            { "  version:1.0.0  hashed", "1.0.0" },
+            { "timestamp:1765870000\tfile:tarvelin_0.2.7_amd64.deb", std::nullopt },
+            { "subversion:0.2.7", std::nullopt },
+            { "version: 0.2.7", std::nullopt },
+            { "version:0.2.7 version:9.9.9", std::nullopt },
+            { "", std::nullopt },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(trusted_comment_field(c.comment, "version"), c.version) << c.comment;
+    }
+
+    TEST(UpdaterPlatform, DpkgOwnerOfTheProgramFile)
+    {
+        EXPECT_TRUE(dpkg_lists_file_under("tarvelin: /usr/bin/tarvelin\n", "/usr/bin/tarvelin", "tarvelin"));
+        EXPECT_TRUE(dpkg_lists_file_under("tarvelin:amd64: /usr/bin/tarvelin\n", "/usr/bin/tarvelin", "tarvelin"));
+        EXPECT_TRUE(
+            dpkg_lists_file_under("diversion by x from: /usr/bin/tarvelin\nother, tarvelin: /usr/bin/tarvelin\n",
+                "/usr/bin/tarvelin", "tarvelin"));
+        EXPECT_FALSE(dpkg_lists_file_under("tarvelin-extra: /usr/bin/tarvelin\n", "/usr/bin/tarvelin", "tarvelin"));
+        EXPECT_FALSE(dpkg_lists_file_under("tarvelin: /usr/bin/tarvelin\n", "/usr/local/bin/tarvelin", "tarvelin"));
+        EXPECT_FALSE(dpkg_lists_file_under("", "/usr/bin/tarvelin", "tarvelin"));
     }
 
     struct Collector {

@@ -14,8 +14,6 @@ namespace tarvelin::services::updater {
 namespace {
 
     constexpr long CONNECT_TIMEOUT_SEC = 30;
-    // A transfer slower than one byte a second for a minute has stalled.
-    constexpr long LOW_SPEED_TIME_SEC = 60;
     constexpr long MAX_REDIRECTS = 5;
 
     struct EasyDeleter {
@@ -47,15 +45,29 @@ namespace {
         curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SEC);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SEC);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.limits.low_speed_bytes_per_sec);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.limits.low_speed_sec);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, options.limits.overall_sec);
         if (!options.user_agent.empty())
             curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
         return curl;
     }
 
-    std::string failure_text(CURLcode code, const char* error_buffer)
+    // Says which limit ended a transfer; curl reports both as one code.
+    std::string failure_text(CURLcode code, const char* error_buffer, const HttpOptions& options, CURL* curl)
     {
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t elapsed_us = 0;
+            curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+            if (elapsed_us / 1000000 >= options.limits.overall_sec)
+                return "the transfer took longer than " + std::to_string(options.limits.overall_sec)
+                    + " s and was stopped";
+            curl_off_t connected_us = 0;
+            curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+            if (connected_us > 0)
+                return "the transfer stalled: less than " + std::to_string(options.limits.low_speed_bytes_per_sec)
+                    + " bytes a second for " + std::to_string(options.limits.low_speed_sec) + " s";
+        }
         if (error_buffer[0] != '\0')
             return error_buffer;
         return curl_easy_strerror(code);
@@ -107,6 +119,12 @@ namespace {
         }
     };
 
+    int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* cancel = static_cast<const std::atomic<bool>*>(user);
+        return cancel->load() ? 1 : 0;
+    }
+
     size_t write_file(char* data, size_t size, size_t count, void* user)
     {
         auto* sink = static_cast<FileSink*>(user);
@@ -146,7 +164,7 @@ Result<std::string> fetch_text(const std::string& url, const HttpOptions& option
     if (sink.too_large)
         return fail(url + ": the answer is larger than " + std::to_string(limit) + " bytes");
     if (code != CURLE_OK)
-        return fail(url + ": " + failure_text(code, error_buffer));
+        return fail(url + ": " + failure_text(code, error_buffer, options, curl.get()));
     return std::move(sink.body);
 }
 
@@ -158,13 +176,20 @@ Result<void> download_to(
     FileSink sink { curl.get(), fd, &progress, limit };
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    if (progress.cancel) {
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, check_cancel);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, progress.cancel);
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode code = curl_easy_perform(curl.get());
+    if (progress.cancel && progress.cancel->load())
+        return fail(std::string(DOWNLOAD_CANCELLED));
     if (sink.too_large)
         return fail(url + ": the package is larger than " + std::to_string(limit) + " bytes");
     if (sink.write_error != 0)
         return fail(std::string("cannot write the downloaded update: ") + std::strerror(sink.write_error));
     if (code != CURLE_OK)
-        return fail(url + ": " + failure_text(code, error_buffer));
+        return fail(url + ": " + failure_text(code, error_buffer, options, curl.get()));
     sink.start();
     if (sink.too_large)
         return fail(url + ": the package is larger than " + std::to_string(limit) + " bytes");

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -110,6 +111,27 @@ Result<MinisignSignature> parse_signature(std::string_view file_base64)
     result.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
     std::memcpy(result.global_signature.data(), global.data(), 64);
     return result;
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view name)
+{
+    std::optional<std::string_view> found;
+    while (!comment.empty()) {
+        size_t start = comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            break;
+        comment.remove_prefix(start);
+        size_t end = std::min(comment.find_first_of(" \t"), comment.size());
+        std::string_view word = comment.substr(0, end);
+        comment.remove_prefix(end);
+        if (word.size() > name.size() + 1 && word.starts_with(name) && word[name.size()] == ':') {
+            // Two differing claims are no claim.
+            if (found)
+                return std::nullopt;
+            found = word.substr(name.size() + 1);
+        }
+    }
+    return found;
 }
 
 std::string key_id_text(const KeyId& id)

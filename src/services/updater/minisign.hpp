@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ struct MinisignSignature {
 // manifest carry.
 Result<MinisignPublicKey> parse_public_key(std::string_view file_base64);
 Result<MinisignSignature> parse_signature(std::string_view file_base64);
+
+// The value of the field `name` ("version" for "version:0.2.7") among the trusted comment's
+// words (separated by blanks or tabs); nothing when it holds none, or more than one.
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view name);
 
 // The key id as minisign prints it: 16 upper-case hex digits.
 std::string key_id_text(const KeyId& id);

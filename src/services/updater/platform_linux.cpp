@@ -2,58 +2,16 @@
 
 #include "services/file_io.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace tarvelin::services::updater {
-
-namespace {
-
-    class PosixInstallerLauncher final : public InstallerLauncher {
-    public:
-        Result<void> start(const std::filesystem::path& package, std::string_view install_mode) override
-        {
-            std::string program = package.string();
-            std::string flag = "--install-mode";
-            std::string mode(install_mode);
-            std::vector<char*> argv { program.data(), flag.data(), mode.data(), nullptr };
-
-            posix_spawn_file_actions_t actions;
-            posix_spawnattr_t attributes;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawnattr_init(&attributes);
-            // A session of its own, signals as a fresh process has them (whatever this
-            // thread blocks), no input, and none of this process's other descriptors.
-            sigset_t none;
-            sigset_t defaults;
-            sigemptyset(&none);
-            sigfillset(&defaults);
-            posix_spawnattr_setsigmask(&attributes, &none);
-            posix_spawnattr_setsigdefault(&attributes, &defaults);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-            pid_t pid = 0;
-            int status = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attributes);
-            if (status != 0)
-                return fail("cannot start the update's installer: " + os_error_text(status));
-            return {};
-        }
-    };
-
-} // namespace
 
 std::string_view update_target() { return "linux-x86_64"; }
 
@@ -86,9 +44,39 @@ Result<std::filesystem::path> default_update_folder(std::string_view identifier)
     return std::filesystem::path(home) / ".cache" / identifier / "updates";
 }
 
-std::shared_ptr<InstallerLauncher> make_system_installer_launcher()
+Result<std::filesystem::path> running_program_file()
 {
-    return std::make_shared<PosixInstallerLauncher>();
+    constexpr std::string_view REPLACED_SUFFIX = " (deleted)";
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length < 0)
+        return fail("cannot find the program file: " + os_error_text(errno));
+    std::string path(buffer, size_t(length));
+    if (path.ends_with(REPLACED_SUFFIX))
+        path.resize(path.size() - REPLACED_SUFFIX.size());
+    return std::filesystem::path(path);
+}
+
+bool dpkg_lists_file_under(std::string_view output, std::string_view file, std::string_view package_name)
+{
+    // Lines read "pkg[:arch][, pkg…]: /path"; diversions add lines of their own.
+    while (!output.empty()) {
+        size_t newline = output.find('\n');
+        std::string_view line = output.substr(0, newline);
+        output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
+        std::string suffix = ": " + std::string(file);
+        if (!line.ends_with(suffix))
+            continue;
+        std::string_view owners = line.substr(0, line.size() - suffix.size());
+        while (!owners.empty()) {
+            size_t comma = owners.find(", ");
+            std::string_view owner = owners.substr(0, comma);
+            owners.remove_prefix(comma == std::string_view::npos ? owners.size() : comma + 2);
+            if (owner.substr(0, owner.find(':')) == package_name)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tarvelin::services::updater

@@ -3,6 +3,7 @@
 #include "config/app_config.hpp"
 #include "services/file_io.hpp"
 #include "services/updater/minisign.hpp"
+#include "services/updater/version.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    // Closes the descriptor and, unless kept, removes the file.
+    // The downloaded package: closes its descriptor and, unless kept, removes its file.
     class PackageFile {
     public:
         PackageFile(int fd, fs::path path)
@@ -36,11 +37,28 @@ namespace {
         }
         int fd() const { return m_fd; }
         const fs::path& path() const { return m_path; }
-        Result<fs::path> keep()
+
+        // Whether the path still names the file that was verified through the descriptor, with
+        // no other name and no one else's write access.
+        Result<void> still_the_verified_file() const
         {
-            int fd = std::exchange(m_fd, -1);
-            if (::fchmod(fd, 0700) != 0 || ::close(fd) != 0)
-                return fail("cannot prepare the downloaded update: " + os_error_text(errno));
+            struct stat opened { };
+            struct stat named { };
+            if (::fstat(m_fd, &opened) != 0 || ::lstat(m_path.c_str(), &named) != 0)
+                return fail("cannot read the downloaded update: " + os_error_text(errno));
+            if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || named.st_nlink != 1
+                || (named.st_mode & 022) != 0)
+                return fail("the downloaded update was changed after it was verified; nothing was installed");
+            return {};
+        }
+
+        // Keeps the file under a name of its own beside the download.
+        Result<fs::path> keep_as(const std::string& name)
+        {
+            fs::path target = m_path.parent_path() / name;
+            if (::rename(m_path.c_str(), target.c_str()) != 0)
+                return fail("cannot keep the downloaded update: " + os_error_text(errno));
+            m_path = target;
             m_kept = true;
             return m_path;
         }
@@ -52,6 +70,8 @@ namespace {
     };
 
     constexpr std::string_view PACKAGE_PREFIX = "update-";
+    // The package installer knows a package file by its name.
+    constexpr std::string_view PACKAGE_SUFFIX = ".deb";
 
     // Downloads from earlier runs are of no further use.
     void remove_old_packages(const fs::path& folder)
@@ -65,11 +85,35 @@ namespace {
 
     Result<PackageFile> create_package_file(const fs::path& folder)
     {
-        std::string pattern = (folder / (std::string(PACKAGE_PREFIX) + "XXXXXX")).string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        std::string pattern
+            = (folder / (std::string(PACKAGE_PREFIX) + "XXXXXX" + std::string(PACKAGE_SUFFIX))).string();
+        int fd = ::mkostemps(pattern.data(), int(PACKAGE_SUFFIX.size()), O_CLOEXEC);
         if (fd < 0)
             return fail("cannot create the update file in " + folder.string() + ": " + os_error_text(errno));
         return Result<PackageFile>(std::in_place, fd, fs::path(pattern));
+    }
+
+    std::string_view host_of(std::string_view url)
+    {
+        url.remove_prefix(std::min(url.size(), std::string_view("https://").size()));
+        return url.substr(0, url.find_first_of(":/"));
+    }
+
+    // The version the signature vouches for must be the one offered, and newer than this one.
+    Result<void> check_signed_version(const MinisignSignature& signature, const Manifest& manifest,
+        const config::SemanticVersion& current, std::string_view current_text)
+    {
+        auto claimed = trusted_comment_field(signature.trusted_comment, SIGNED_VERSION_FIELD);
+        if (!claimed)
+            return fail("the update's signature names no version (its trusted comment has no \"version:\")");
+        auto version = parse_published_version(*claimed);
+        if (!version || *version != manifest.version)
+            return fail("the update is signed as version " + std::string(*claimed) + ", not " + manifest.version_text
+                + " as offered; nothing was installed");
+        if (compare_versions(*version, current) <= 0)
+            return fail("the update's version " + std::string(*claimed) + " is not newer than the running "
+                + std::string(current_text) + "; nothing was installed");
+        return {};
     }
 
 } // namespace
@@ -88,6 +132,9 @@ Result<UpdaterSettings> settings_from_plugin_config(const Json& config, std::str
     }
     if (settings.endpoints.empty())
         return fail("no update endpoint is configured");
+    if (std::ranges::any_of(
+            settings.endpoints, [](const std::string& e) { return host_of(e) == PLACEHOLDER_UPDATE_HOST; }))
+        return fail(std::string(UPDATES_OFF));
     if (auto pubkey = config.find("pubkey"); pubkey != config.end() && pubkey->is_string())
         settings.pubkey = pubkey->get<std::string>();
     settings.install_mode = "passive";
@@ -106,9 +153,9 @@ Result<UpdaterSettings> settings_from_plugin_config(const Json& config, std::str
     return settings;
 }
 
-UpdaterService::UpdaterService(Result<UpdaterSettings> settings, std::shared_ptr<InstallerLauncher> launcher)
+UpdaterService::UpdaterService(Result<UpdaterSettings> settings, std::shared_ptr<PackageInstaller> installer)
     : m_settings(std::move(settings))
-    , m_launcher(std::move(launcher))
+    , m_installer(std::move(installer))
 {
 }
 
@@ -139,8 +186,10 @@ Result<std::optional<FoundUpdate>> UpdaterService::check()
     return std::optional<FoundUpdate>(FoundUpdate { id, std::move(*manifest) });
 }
 
-Result<fs::path> UpdaterService::download_and_verify(const Manifest& manifest, const DownloadEventSink& events)
+Result<InstallOutcome> UpdaterService::download_verify_install(
+    const Manifest& manifest, const DownloadEventSink& events)
 {
+    auto current = TRY(config::parse_semantic_version(m_settings->current_version));
     // A key or signature that cannot be read fails before anything is downloaded.
     auto key = TRY(parse_public_key(m_settings->pubkey));
     auto signature = TRY(parse_signature(manifest.signature));
@@ -164,18 +213,38 @@ Result<fs::path> UpdaterService::download_and_verify(const Manifest& manifest, c
     progress.chunk = [&](uint64_t length) {
         events(Json { { "event", "Progress" }, { "data", { { "chunkLength", length } } } });
     };
+    progress.cancel = &m_cancel;
     // A body past the stated size (or the ceiling) is refused at once; the partial file goes
     // with `file`.
     uint64_t limit = std::min(manifest.size.value_or(PACKAGE_LIMIT_BYTES), PACKAGE_LIMIT_BYTES);
-    if (auto downloaded = download_to(manifest.url, m_settings->http, file->fd(), limit, progress); !downloaded)
+    if (auto downloaded = download_to(manifest.url, m_settings->http, file->fd(), limit, progress); !downloaded) {
+        if (downloaded.error().message == DOWNLOAD_CANCELLED)
+            return std::unexpected(downloaded.error());
         return fail("cannot download the update: " + downloaded.error().message);
+    }
     events(Json { { "event", "Finished" } });
 
     TRY(verify_file(file->fd(), key, signature));
-    return file->keep();
+    TRY(check_signed_version(signature, manifest, current, m_settings->current_version));
+
+    if (!m_installer->manages_running_program()) {
+        // A build from source: the package manager would not replace this program file.
+        auto kept = TRY(file->keep_as(
+            std::string(SYSTEM_PACKAGE_NAME) + "_" + manifest.version_text + std::string(PACKAGE_SUFFIX)));
+        return InstallOutcome { false, std::move(kept) };
+    }
+    TRY(file->still_the_verified_file());
+    events(Json { { "event", "Installing" }, { "data", Json::object() } });
+    TRY(m_installer->install(file->path(), [&](std::optional<int> percent) {
+        Json data = Json::object();
+        if (percent)
+            data["percent"] = *percent;
+        events(Json { { "event", "Installing" }, { "data", std::move(data) } });
+    }));
+    return InstallOutcome { true, {} };
 }
 
-Result<void> UpdaterService::download_and_install(uint64_t id, const DownloadEventSink& events)
+Result<InstallOutcome> UpdaterService::download_and_install(uint64_t id, const DownloadEventSink& events)
 {
     if (!m_settings)
         return std::unexpected(m_settings.error());
@@ -189,18 +258,10 @@ Result<void> UpdaterService::download_and_install(uint64_t id, const DownloadEve
     }
     if (m_installing.exchange(true))
         return fail("an update is already being installed");
-    auto package = download_and_verify(manifest, events);
-    if (!package) {
-        m_installing = false;
-        return std::unexpected(package.error());
-    }
-    if (auto started = m_launcher->start(*package, m_settings->install_mode); !started) {
-        std::error_code ignored;
-        fs::remove(*package, ignored);
-        m_installing = false;
-        return started;
-    }
-    return {};
+    m_cancel = false;
+    auto outcome = download_verify_install(manifest, events);
+    m_installing = false;
+    return outcome;
 }
 
 } // namespace tarvelin::services::updater

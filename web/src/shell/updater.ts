@@ -15,7 +15,17 @@ export interface Update {
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number } }
   | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+  | { event: "Finished" }
+  | { event: "Installing"; data: { percent?: number } };
+
+/**
+ * How an install ended: the package installed (the program may restart into it), or, for a
+ * program the package manager did not install, the verified package kept at `offered`.
+ */
+export interface InstallOutcome {
+  installed?: boolean;
+  offered?: string;
+}
 
 interface ChannelAnswer {
   messages: unknown[];
@@ -46,23 +56,31 @@ async function drainChannel(id: string, onEvent: (event: DownloadEvent) => void)
 }
 
 /**
- * Downloads the update, reporting "Started", "Progress" and "Finished" to `onEvent`, then
- * has its signature checked and its installer started. Once the installer runs the program
- * ends, so this settles only on a failure (or where an installer returns). Every event is
- * delivered before it settles.
+ * Downloads the update, reporting "Started", "Progress" and "Finished" to `onEvent`, has its
+ * signature checked and hands it to the system's package installer, whose progress comes as
+ * "Installing". Every event is delivered before it settles.
  */
 export async function updateDownloadAndInstall(
   update: Update,
   onEvent: (event: DownloadEvent) => void,
-): Promise<void> {
+): Promise<InstallOutcome> {
   const channel = newChannelId();
   const drained = drainChannel(channel, onEvent);
+  let outcome: InstallOutcome = {};
   let failure: { error: unknown } | undefined;
   try {
-    await shellInvoke<null>("updater|download_and_install", { rid: update.rid, channel });
+    outcome =
+      (await shellInvoke<InstallOutcome>("updater|download_and_install", {
+        rid: update.rid,
+        channel,
+      })) ?? {};
   } catch (error) {
     failure = { error };
   }
   await drained;
   if (failure) throw failure.error;
+  return outcome;
 }
+
+/** Ends a running download; its install then fails as cancelled. */
+export const updateCancel = () => shellInvoke<null>("updater|cancel");

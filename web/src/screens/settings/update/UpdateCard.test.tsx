@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DownloadEvent, Update } from "../../../shell/updater";
+import type { DownloadEvent, InstallOutcome, Update } from "../../../shell/updater";
 
 const env = vi.hoisted(() => ({ inShell: true, isAndroid: false }));
 const calls = vi.hoisted(() => ({ order: [] as string[] }));
@@ -29,9 +29,18 @@ vi.mock("../../../shell/bridge", () => ({
 const service = vi.hoisted(() => ({
   updateCheck: vi.fn<() => Promise<Update | null>>(),
   updateDownloadAndInstall:
-    vi.fn<(u: Update, onEvent: (e: DownloadEvent) => void) => Promise<void>>(),
+    vi.fn<(u: Update, onEvent: (e: DownloadEvent) => void) => Promise<InstallOutcome>>(),
+  updateCancel: vi.fn(async () => null),
 }));
 vi.mock("../../../shell/updater", () => service);
+
+// Tests run as a build that names an update server, unless a test says otherwise.
+const build = vi.hoisted(() => ({ off: false }));
+vi.mock("./build", () => ({
+  get updatesOffInBuild() {
+    return build.off;
+  },
+}));
 
 const log = vi.hoisted(() => ({ writeLog: vi.fn(async () => {}) }));
 vi.mock("../../../shell/log", () => log);
@@ -72,19 +81,20 @@ const button = (name: string) => screen.getByRole("button", { name });
 /** An install whose events and end the test drives. */
 function controlledInstall() {
   let emit: (e: DownloadEvent) => void = () => {};
-  let finish: (failure?: string) => void = () => {};
+  let finish: (failure?: string, outcome?: InstallOutcome) => void = () => {};
   service.updateDownloadAndInstall.mockImplementation((_update, onEvent) => {
     emit = onEvent;
-    return new Promise<void>((resolve, reject) => {
-      finish = (failure) => (failure === undefined ? resolve() : reject(failure));
+    return new Promise<InstallOutcome>((resolve, reject) => {
+      finish = (failure, outcome) =>
+        failure === undefined ? resolve(outcome ?? { installed: true }) : reject(failure);
     });
   });
   return {
     emit: async (e: DownloadEvent) => {
       await act(async () => emit(e));
     },
-    finish: async (failure?: string) => {
-      await act(async () => finish(failure));
+    finish: async (failure?: string, outcome?: InstallOutcome) => {
+      await act(async () => finish(failure, outcome));
     },
   };
 }
@@ -103,6 +113,7 @@ beforeEach(() => {
   vi.clearAllMocks();
   env.inShell = true;
   env.isAndroid = false;
+  build.off = false;
   prompt = true;
   calls.order = [];
   bridge.appVersion.mockResolvedValue("0.2.6");
@@ -257,8 +268,11 @@ describe("UpdateCard", () => {
     await install.finish("the update's signature does not match the downloaded file");
     expect(dialog()).toBeNull();
     expect(hint()?.className).toBe("uhint danger");
-    expect(hint()?.textContent).toBe(" খোঁজা যায়নি — ইন্টারনেট সংযোগ দেখে আবার চেষ্টা করুন।");
+    expect(hint()?.textContent).toBe(" আপডেটের স্বাক্ষর মেলেনি — কিছুই বসানো হয়নি।");
     expect(hint()?.getAttribute("title")).toBe(
+      "the update's signature does not match the downloaded file",
+    );
+    expect(document.querySelector(".udetail")?.textContent).toBe(
       "the update's signature does not match the downloaded file",
     );
     expect(log.writeLog).toHaveBeenCalledWith(
@@ -275,6 +289,100 @@ describe("UpdateCard", () => {
     expect(hint()?.className).toBe("uhint ok");
     await advance(checkIntervalMs);
     expect(service.updateCheck).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    [
+      "the installation was refused: Failed to obtain authentication.",
+      " আপডেট বসানোর অনুমতি মেলেনি — আগের সংস্করণই চলছে।",
+    ],
+    [
+      "the installation failed: dpkg: error processing archive",
+      " আপডেট বসানো যায়নি — আগের সংস্করণই চলছে।",
+    ],
+    [
+      "no package installer on this system: PackageKit is not available (name unknown)",
+      " এই কম্পিউটারে প্যাকেজ বসানোর ব্যবস্থা (PackageKit) নেই — আগের সংস্করণই চলছে।",
+    ],
+    [
+      "the update is signed as version 0.2.0, not 9.9.9 as offered; nothing was installed",
+      " আপডেটের সংস্করণ মেলেনি — কিছুই বসানো হয়নি।",
+    ],
+    [
+      "cannot download the update: https://h/p: the transfer stalled: less than 1024 bytes a second for 30 s",
+      " নামানো থেমে গেছে — সংযোগ খুব ধীর; পরে আবার চেষ্টা করুন।",
+    ],
+    [
+      "cannot download the update: https://h/p: the package is larger than 1234 bytes",
+      " আপডেটের আকার মেলেনি — কিছুই বসানো হয়নি।",
+    ],
+    [
+      "cannot download the update: https://h/p: Could not resolve host: h",
+      " নামানো যায়নি — ইন্টারনেট সংযোগ দেখে আবার চেষ্টা করুন।",
+    ],
+  ])("says what ended an install (%s) and shows the back end's text", async (text, line) => {
+    const install = controlledInstall();
+    await mountWithDialog();
+    fireEvent.click(button("এখনই আপডেট করুন"));
+    await install.emit({ event: "Finished" });
+    await install.finish(text);
+    expect(hint()?.textContent).toBe(line);
+    expect(document.querySelector(".udetail")?.textContent).toBe(text);
+    expect(bridge.appRestart).not.toHaveBeenCalled();
+  });
+
+  it("follows the installer's percentage while it installs", async () => {
+    const install = controlledInstall();
+    await mountWithDialog();
+    fireEvent.click(button("এখনই আপডেট করুন"));
+    await install.emit({ event: "Finished" });
+    const fill = () => (document.querySelector(".ufill") as HTMLElement).style.width;
+    await install.emit({ event: "Installing", data: { percent: 40 } });
+    expect(fill()).toBe("40%");
+    await install.emit({ event: "Installing", data: {} });
+    expect(fill()).toBe("100%");
+    expect(screen.queryByRole("button", { name: "বাতিল" })).toBeNull();
+  });
+
+  it("cancels a download back to idle, and the automatic checks go on", async () => {
+    const install = controlledInstall();
+    service.updateCheck.mockResolvedValue(update030);
+    await mount();
+    await advance(firstCheckDelayMs);
+    fireEvent.click(button("এখনই আপডেট করুন"));
+    await install.emit({ event: "Started", data: { contentLength: 1000 } });
+    fireEvent.click(button("বাতিল"));
+    expect(service.updateCancel).toHaveBeenCalledTimes(1);
+    await install.finish("the download was cancelled");
+    expect(dialog()).toBeNull();
+    expect(hint()?.className).toBe("uhint");
+    expect(log.writeLog).not.toHaveBeenCalledWith("error", expect.anything());
+    await advance(checkIntervalMs);
+    expect(service.updateCheck).toHaveBeenCalledTimes(2);
+  });
+
+  it("offers the verified package to a program the package manager did not install", async () => {
+    const install = controlledInstall();
+    await mountWithDialog();
+    fireEvent.click(button("এখনই আপডেট করুন"));
+    await install.emit({ event: "Finished" });
+    await install.finish(undefined, { offered: "/home/u/.cache/x/tarvelin_0.3.0.deb" });
+    expect(dialog()).toBeNull();
+    expect(hint()?.textContent).toContain("প্যাকেজ ম্যানেজার দিয়ে বসান");
+    expect(document.querySelector(".upath")?.textContent).toBe(
+      "/home/u/.cache/x/tarvelin_0.3.0.deb",
+    );
+    expect(bridge.appRestart).not.toHaveBeenCalled();
+  });
+
+  it("in a build without an update server says updates are off and never checks", async () => {
+    build.off = true;
+    await mount();
+    expect(hint()?.textContent).toBe("এই বিল্ডে আপডেট বন্ধ — নতুন সংস্করণ খোঁজা হয় না।");
+    expect(screen.queryByRole("button", { name: "নতুন সংস্করণ খুঁজুন" })).toBeNull();
+    await advance(checkIntervalMs * 2);
+    expect(service.updateCheck).not.toHaveBeenCalled();
+    expect(screen.getByText("এখনকার সংস্করণ ০.২.৬")).toBeTruthy();
   });
 
   it("reports a failed check with its text as the tooltip and in the log", async () => {

@@ -1,5 +1,5 @@
 // The update card's controller: the version query, the automatic checks, the manual
-// check, the install with its progress, and "later".
+// check, the install with its progress, cancelling a download, and "later".
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toBengaliDigits } from "../../../format";
 import {
@@ -12,10 +12,50 @@ import {
 } from "../../../shell/bridge";
 import { writeLog } from "../../../shell/log";
 import { errorText } from "../../../shell/wrappers";
-import { updateCheck, updateDownloadAndInstall, type Update } from "../../../shell/updater";
+import {
+  updateCancel,
+  updateCheck,
+  updateDownloadAndInstall,
+  type Update,
+} from "../../../shell/updater";
+import { updatesOffInBuild } from "./build";
 
 export type UpdateStatus =
-  "idle" | "checking" | "uptodate" | "available" | "downloading" | "installing" | "error";
+  | "idle"
+  | "checking"
+  | "uptodate"
+  | "available"
+  | "downloading"
+  | "installing"
+  | "offered"
+  | "error";
+
+/** What a failure was about, read from the back end's text. */
+export type FailureCause =
+  | "network"
+  | "timeout"
+  | "signature"
+  | "version"
+  | "size"
+  | "refused"
+  | "installer"
+  | "noInstaller"
+  | "other";
+
+const causes: [RegExp, FailureCause][] = [
+  [/^the installation was refused/, "refused"],
+  [/^no package installer on this system/, "noInstaller"],
+  [/^the installation failed/, "installer"],
+  [/signed as version|names no version|is not newer than the running/, "version"],
+  [/signature|signed with another key|changed after it was verified/, "signature"],
+  [/is larger than \d+ bytes/, "size"],
+  [/transfer stalled|transfer took longer than/, "timeout"],
+  [/^cannot fetch the update manifest|^cannot download the update/, "network"],
+];
+
+export function failureCause(text: string): FailureCause {
+  return causes.find(([pattern]) => pattern.test(text))?.[1] ?? "other";
+}
 
 /** The first automatic check, after the card first shows. */
 export const firstCheckDelayMs = 6000;
@@ -38,6 +78,14 @@ export function isBusy(status: UpdateStatus): boolean {
 
 export interface Updater {
   status: UpdateStatus;
+  /** This build names no update server: nothing is checked. */
+  off: boolean;
+  /** Whether the last failure came from an install rather than a check. */
+  failedInstall: boolean;
+  /** The installer's percentage while installing, when it gives one. */
+  installPercent: number | null;
+  /** Where the verified package was kept for a program the package manager did not install. */
+  offeredPath: string;
   newVersion: string;
   notes: string;
   progress: number;
@@ -45,6 +93,7 @@ export interface Updater {
   error: string;
   checkNow: () => void;
   installNow: () => void;
+  cancel: () => void;
   dismiss: () => void;
 }
 
@@ -55,6 +104,10 @@ export function useUpdater(canPrompt: () => boolean): Updater {
   const [newVersion, setNewVersion] = useState("");
   const [notes, setNotes] = useState("");
   const [error, setError] = useState("");
+  const [failedInstall, setFailedInstall] = useState(false);
+  const [installPercent, setInstallPercent] = useState<number | null>(null);
+  const [offeredPath, setOfferedPath] = useState("");
+  const cancelled = useRef(false);
 
   // Timers and handlers read the live status, not the one of the render they came from.
   const statusRef = useRef<UpdateStatus>("idle");
@@ -70,6 +123,7 @@ export function useUpdater(canPrompt: () => boolean): Updater {
   const runCheck = useCallback(
     async (automatic: boolean) => {
       setError("");
+      setFailedInstall(false);
       setStatus("checking");
       try {
         const update = await updateCheck();
@@ -106,6 +160,7 @@ export function useUpdater(canPrompt: () => boolean): Updater {
       },
       () => {},
     );
+    if (updatesOffInBuild) return;
     const fire = () => {
       const now = statusRef.current;
       if (now === "idle" || now === "uptodate") void runCheck(true);
@@ -121,7 +176,7 @@ export function useUpdater(canPrompt: () => boolean): Updater {
 
   const checkNow = useCallback(() => {
     const now = statusRef.current;
-    if (now === "checking" || isBusy(now)) return;
+    if (updatesOffInBuild || now === "checking" || isBusy(now)) return;
     void runCheck(false);
   }, [runCheck]);
 
@@ -129,13 +184,16 @@ export function useUpdater(canPrompt: () => boolean): Updater {
     const update = found.current;
     if (!update) return;
     setError("");
+    setFailedInstall(false);
     setProgress(0);
+    setInstallPercent(null);
+    cancelled.current = false;
     setStatus("downloading");
     let total = 0;
     let received = 0;
     void (async () => {
       try {
-        await updateDownloadAndInstall(update, (event) => {
+        const outcome = await updateDownloadAndInstall(update, (event) => {
           switch (event.event) {
             case "Started":
               total = event.data?.contentLength ?? 0;
@@ -148,17 +206,38 @@ export function useUpdater(canPrompt: () => boolean): Updater {
               setProgress(1);
               setStatus("installing");
               break;
+            case "Installing":
+              setInstallPercent(event.data?.percent ?? null);
+              break;
           }
         });
+        if (outcome?.offered !== undefined) {
+          setOfferedPath(outcome.offered);
+          setStatus("offered");
+          return;
+        }
+        // Only an installed package is restarted into; until then this version keeps guarding.
         await appRestart();
       } catch (failure) {
+        if (cancelled.current) {
+          setStatus("idle");
+          void writeLog("info", "update download cancelled");
+          return;
+        }
         const text = errorText(failure);
         setError(text);
+        setFailedInstall(true);
         setStatus("error");
         void writeLog("error", "update install failed: " + text);
       }
     })();
   }, [setStatus]);
+
+  const cancel = useCallback(() => {
+    if (statusRef.current !== "downloading") return;
+    cancelled.current = true;
+    void updateCancel().catch(() => {});
+  }, []);
 
   const dismiss = useCallback(() => {
     setStatus("idle");
@@ -167,6 +246,10 @@ export function useUpdater(canPrompt: () => boolean): Updater {
 
   return {
     status,
+    off: updatesOffInBuild,
+    failedInstall,
+    installPercent,
+    offeredPath,
     newVersion,
     notes,
     progress,
@@ -174,6 +257,7 @@ export function useUpdater(canPrompt: () => boolean): Updater {
     error,
     checkNow,
     installNow,
+    cancel,
     dismiss,
   };
 }
