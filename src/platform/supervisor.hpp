@@ -25,7 +25,7 @@ inline constexpr int RESTART_EXIT_CODE = 75;
 // runs the wait stays short.
 inline constexpr std::chrono::milliseconds FIRST_RESTART_DELAY { 100 };
 inline constexpr std::chrono::milliseconds LONGEST_RESTART_DELAY { 10000 };
-inline constexpr std::chrono::milliseconds LONGEST_RESTART_DELAY_IN_LOCK { 400 };
+inline constexpr std::chrono::milliseconds LONGEST_RESTART_DELAY_IN_LOCK { 200 };
 // A run at least this long was healthy: the next death waits the first delay again.
 inline constexpr std::chrono::seconds HEALTHY_RUN { 30 };
 

@@ -31,10 +31,10 @@ namespace {
     // How long a child asked to end for a replaced file may take before it is killed.
     constexpr std::chrono::seconds END_GRACE { 5 };
 
-    // A spare run of the program file waits, loaded, to take over from a child that dies:
-    // loading the program's libraries takes most of a start (over half a second on a busy
-    // machine), and the screens of a lock stay bare until the next run covers them. It waits
-    // on a pipe whose other end the watchdog holds; a byte starts it, the pipe's end ends it.
+    // During a lock a spare run of the program file waits, loaded, to take over from a child
+    // that dies: loading the program's libraries takes most of a start (over half a second on
+    // a busy machine), and the screens stay bare until the next run covers them. It waits on
+    // a pipe whose other end the watchdog holds; a byte starts it, the pipe's end ends it.
     constexpr const char* SPARE_VARIABLE = "TARVELIN_SPARE_FD";
     // Its name while it waits, so it is told apart from the running program.
     constexpr const char* SPARE_NAME = "tarvelin-spare";
@@ -207,10 +207,12 @@ namespace {
                 return status;
             if (got < 0 && errno != EINTR)
                 return 0;
-            // A spare that died (or was killed) is replaced later; one for a replaced file at once.
-            if (spare.pid > 0 && spare_unfit(spare, exe))
+            // A spare waits only while a lock runs, when a quick take-over matters; one that
+            // died or runs a replaced file is replaced.
+            bool locked = lock_up(record);
+            if (spare.pid > 0 && (!locked || spare_unfit(spare, exe)))
                 end_spare(spare);
-            if (spare.pid <= 0 && cause == EndCause::None && !g_stop
+            if (locked && spare.pid <= 0 && cause == EndCause::None && !g_stop
                 && std::chrono::steady_clock::now() - started >= SPARE_AFTER && !program_file_replaced(child, exe))
                 spare = start_spare(exe, argv, mask);
 

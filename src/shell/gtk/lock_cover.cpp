@@ -7,6 +7,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/Xlib.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,6 +91,25 @@ namespace {
         return FALSE;
     }
 
+    // The X server paints the window's background itself from the moment it is mapped, long
+    // before GTK first draws; without one it would show what lay under it.
+    void paint_by_server(GtkWidget* widget, const GdkRGBA& colour)
+    {
+        GdkWindow* window = gtk_widget_get_window(widget);
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+        ::Window xid = GDK_WINDOW_XID(window);
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, xid, &attributes))
+            return;
+        XColor pixel {};
+        pixel.red = static_cast<unsigned short>(colour.red * 65535);
+        pixel.green = static_cast<unsigned short>(colour.green * 65535);
+        pixel.blue = static_cast<unsigned short>(colour.blue * 65535);
+        pixel.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(display, attributes.colormap, &pixel))
+            XSetWindowBackground(display, xid, pixel.pixel);
+    }
+
     std::unique_ptr<CoverWindow> open_cover(
         GdkMonitor* monitor, const GdkRGBA& colour, const std::string& title, bool x11)
     {
@@ -124,9 +145,7 @@ namespace {
             wayland::prepare(widget, options);
             gtk_widget_realize(widget);
         }
-        // The server paints the colour itself from the first moment, before GTK draws.
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_set_background_rgba(gtk_widget_get_window(widget), &colour);
         gtk_widget_override_background_color(widget, GTK_STATE_FLAG_NORMAL, &colour);
         G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_window_move(window, geometry.x, geometry.y);
@@ -136,6 +155,12 @@ namespace {
             wayland::resize(widget, geometry.width, geometry.height);
         }
         gtk_widget_show(widget);
+        if (x11) {
+            // GDK maps its windows without a background; the server paints this one now.
+            paint_by_server(widget, colour);
+            GdkWindow* gdk_window = gtk_widget_get_window(widget);
+            XClearWindow(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window)), GDK_WINDOW_XID(gdk_window));
+        }
         return cover;
     }
 
