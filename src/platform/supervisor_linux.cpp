@@ -108,12 +108,14 @@ namespace {
         return running.st_ino != on_disk.st_ino || running.st_dev != on_disk.st_dev;
     }
 
-    // Closing its pipe ends a waiting spare.
+    // A spare has done nothing yet; it is killed, so that one stopped by someone cannot hold
+    // the watchdog up.
     void end_spare(Spare& spare)
     {
         if (spare.pid <= 0)
             return;
         ::close(spare.go);
+        ::kill(spare.pid, SIGKILL);
         while (::waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) { }
         spare = {};
     }
@@ -171,6 +173,8 @@ namespace {
         }
         char go = 'g';
         bool sent = ::write(spare.go, &go, 1) == 1;
+        // A spare stopped while it waited would never cover anything.
+        ::kill(spare.pid, SIGCONT);
         ::close(spare.go);
         pid_t pid = spare.pid;
         spare = {};
