@@ -3,6 +3,7 @@
 #include "app/logic/setup.hpp"
 #include "app/page_calls.hpp"
 #include "commands/lock_state.hpp"
+#include "commands/lock_windows.hpp"
 #include "commands/log_target.hpp"
 #include "commands/runtime.hpp"
 #include "config/app_config.hpp"
@@ -12,11 +13,13 @@
 #include "platform/autostart.hpp"
 #include "platform/input_clock.hpp"
 #include "platform/input_clock_wayland.hpp"
+#include "platform/lock_record.hpp"
 #include "services/process_restart.hpp"
 #include "services/store.hpp"
 #include "services/updater/updater.hpp"
 #include "services/url_launcher.hpp"
 #include "shell/gtk/app_builder.hpp"
+#include "shell/gtk/lock_cover.hpp"
 #include "shell/log.hpp"
 
 #include <pthread.h>
@@ -160,6 +163,8 @@ namespace {
         parts.updater = std::make_shared<services::updater::UpdaterService>(std::move(updater_settings),
             services::updater::make_system_package_installer(std::string(services::updater::SYSTEM_PACKAGE_NAME)));
         parts.channels = std::make_shared<services::updater::ChannelHub>();
+        if (auto path = platform::lock_record_path(config::IDENTIFIER))
+            parts.lock_record = std::make_shared<platform::LockRecordFile>(*path);
         return parts;
     }
 
@@ -188,6 +193,16 @@ void run(int argc, char** argv)
     // On Wayland idle time comes from the session's own source. The parts are not shared with
     // any other thread yet: nothing but this thread runs before the first window exists.
     builder.register_display_hook([app](shell::gtk::DisplayServer server) mutable {
+        // A lock that was running when the last run died: covered before anything else.
+        if (const auto& file = app.parts().lock_record) {
+            if (auto record = file->unexpired(platform::read_clocks())) {
+                shell::gtk::cover_monitors_for_lock(
+                    [record = *record] {
+                        return platform::lock_record_remaining(record, platform::read_clocks()).count() > 0;
+                    },
+                    std::string(commands::LOCK_WINDOW_BACKGROUND), std::string(commands::LOCK_WINDOW_TITLE));
+            }
+        }
         if (server != shell::gtk::DisplayServer::Wayland)
             return;
         auto opened = platform::open_wayland_input_clock();

@@ -12,6 +12,7 @@
 namespace tarvelin::platform {
 class Autostart;
 class InputClock;
+class LockRecordFile;
 }
 
 namespace tarvelin::services {
@@ -40,6 +41,8 @@ struct Parts {
     std::shared_ptr<services::UrlLauncher> url_launcher;
     std::shared_ptr<services::updater::UpdaterService> updater;
     std::shared_ptr<services::updater::ChannelHub> channels;
+    // Where an engaged lock is written down for a restarted program; null: nowhere.
+    std::shared_ptr<platform::LockRecordFile> lock_record;
 };
 
 class App {

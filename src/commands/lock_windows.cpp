@@ -4,6 +4,7 @@
 #include "commands/replies.hpp"
 #include "commands/runtime.hpp"
 #include "commands/window_labels.hpp"
+#include "platform/lock_record.hpp"
 
 #include <charconv>
 #include <map>
@@ -37,6 +38,48 @@ namespace {
         std::string payload;
     };
     std::optional<Prepared> g_prepared;
+
+    // The record last written for the engaged lock, kept under the command mutex.
+    std::optional<platform::LockRecord> g_written_record;
+
+    // Writes the engaged lock down for a program started after this one dies; a lock whose
+    // payload names no end is not written.
+    void write_lock_record(const App& app, const std::string& payload)
+    {
+        const auto& file = app.parts().lock_record;
+        if (!file)
+            return;
+        auto record = platform::lock_record_for_payload(payload, platform::read_clocks());
+        if (!record) {
+            file->remove();
+            g_written_record.reset();
+            return;
+        }
+        // The engine repeats its engage; the same lock is written once.
+        if (g_written_record && g_written_record->kind == record->kind
+            && g_written_record->ends_at_ms == record->ends_at_ms)
+            return;
+        if (auto written = file->write(*record); !written) {
+            app.shell().log(shell::LogLevel::Error, LOG_TARGET, "lock record not written: " + written.error().message);
+            return;
+        }
+        g_written_record = record;
+    }
+
+    void remove_lock_record(const App& app)
+    {
+        g_written_record.reset();
+        if (const auto& file = app.parts().lock_record)
+            file->remove();
+    }
+
+    Result<void> check_payload_size(const std::string& payload)
+    {
+        if (payload.size() > LOCK_PAYLOAD_MAX_BYTES)
+            return fail("lock payload too large: " + std::to_string(payload.size()) + " bytes (at most "
+                + std::to_string(LOCK_PAYLOAD_MAX_BYTES) + ")");
+        return {};
+    }
 
     Placement placement_of(const shell::Monitor& monitor)
     {
@@ -181,6 +224,7 @@ void close_lock_windows(const App& app)
 {
     g_placements.clear();
     g_prepared.reset();
+    g_written_record.reset();
     for (const auto& window : app.shell().list_windows()) {
         if (is_lock_label(window->label()))
             (void)window->destroy();
@@ -189,14 +233,17 @@ void close_lock_windows(const App& app)
 
 Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
 {
+    TRY(check_payload_size(payload));
     std::lock_guard serial(g_lock_command_mutex);
     auto& shell = app.shell();
 
     state.set_payload(std::move(payload));
 
     if (state.is_active()) {
-        if (uint32_t open = count_lock_windows(shell); open > 0)
+        if (uint32_t open = count_lock_windows(shell); open > 0) {
+            write_lock_record(app, state.payload());
             return open;
+        }
     }
 
     auto monitors = TRY(lock_monitors(shell));
@@ -219,6 +266,7 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
     }
 
     state.set_active(true);
+    write_lock_record(app, state.payload());
     if (auto first = shell.find_window(std::string(LOCK_LABEL_PREFIX) + "0"))
         (void)first->focus();
     log_info(shell, "lock_engage: " + std::to_string(count) + " lock window(s) up");
@@ -271,6 +319,7 @@ void follow_monitors(const App& app, LockState& state)
 
 Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
 {
+    TRY(check_payload_size(payload));
     std::lock_guard serial(g_lock_command_mutex);
     auto& shell = app.shell();
     if (state.is_active())
@@ -313,6 +362,7 @@ void lock_release(App& app, LockState& state)
 {
     std::lock_guard serial(g_lock_command_mutex);
     state.set_active(false);
+    remove_lock_record(app);
     close_lock_windows(app);
 }
 
@@ -322,6 +372,7 @@ void lock_emergency(App& app, LockState& state, EmergencyRecord record)
     // Stored before the windows go, so the decision step finds it on its next step.
     state.store_emergency(std::move(record));
     state.set_active(false);
+    remove_lock_record(app);
     close_lock_windows(app);
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view LOCK_WINDOW_TITLE = "তারভেলিন"
 // The darkest colour of the lock screen's background, shown until its page has painted.
 inline constexpr std::string_view LOCK_WINDOW_BACKGROUND = "#050b1c";
 
+// The largest payload a lock takes; the engine's own are far smaller.
+inline constexpr size_t LOCK_PAYLOAD_MAX_BYTES = 64 * 1024;
+
 // A window is a lock window when its label's first five bytes are the prefix.
 bool is_lock_label(std::string_view label);
 
@@ -26,7 +29,8 @@ inline constexpr std::chrono::seconds LOCK_PREPARED_HOLD { 30 };
 
 // Stores the payload, then opens one lock window per monitor unless an engaged lock still
 // has its windows; windows prepared for the same monitors are shown instead. Replies the
-// count of lock windows.
+// count of lock windows. A payload above LOCK_PAYLOAD_MAX_BYTES is refused and changes
+// nothing: an engaged lock goes on with the payload it had.
 Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload);
 
 // Opens the lock windows hidden, placed and with `payload`, so that an engage soon after

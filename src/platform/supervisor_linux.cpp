@@ -1,5 +1,10 @@
 #include "platform/supervisor.hpp"
 
+#include "platform/lock_record.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tarvelin::platform {
@@ -18,6 +24,28 @@ namespace {
     // Names the watchdog in its child's environment. A process whose parent is that watchdog
     // is supervised; any other (an installer's fresh start, say) starts a watchdog of its own.
     constexpr const char* SUPERVISOR_VARIABLE = "TARVELIN_SUPERVISOR_PID";
+    // The kernel marks the link of a program file that was replaced or removed since it ran.
+    constexpr std::string_view REPLACED_FILE_SUFFIX = " (deleted)";
+    // How often the watchdog looks at the program file and the lock while the child runs.
+    constexpr std::chrono::seconds LOOK_PERIOD { 1 };
+    // How long a child asked to end for a replaced file may take before it is killed.
+    constexpr std::chrono::seconds END_GRACE { 5 };
+
+    // During a lock a spare run of the program file waits, loaded, to take over from a child
+    // that dies: loading the program's libraries takes most of a start (over half a second on
+    // a busy machine), and the screens stay bare until the next run covers them. It waits on
+    // a pipe whose other end the watchdog holds; a byte starts it, the pipe's end ends it.
+    constexpr const char* SPARE_VARIABLE = "TARVELIN_SPARE_FD";
+    // Its name while it waits, so it is told apart from the running program.
+    constexpr const char* SPARE_NAME = "tarvelin-spare";
+    constexpr const char* PROGRAM_NAME = "tarvelin";
+    // A new spare is started this long after a child starts, out of the way of its start.
+    constexpr std::chrono::seconds SPARE_AFTER { 5 };
+
+    struct Spare {
+        pid_t pid = 0;
+        int go = -1; // the pipe's end the watchdog writes to
+    };
 
     volatile sig_atomic_t g_child = 0;
     volatile sig_atomic_t g_stop = 0;
@@ -31,14 +59,28 @@ namespace {
     }
 
     constexpr int STOP_SIGNALS[] = { SIGTERM, SIGINT, SIGHUP };
+    // A terminal's job control would stop the watchdog with its child, and nobody would be
+    // left to continue the child: the watchdog does not stop.
+    constexpr int JOB_CONTROL_SIGNALS[] = { SIGTSTP, SIGTTIN, SIGTTOU };
 
-    void set_stop_handlers(void (*handler)(int))
+    void set_handlers(void (*stop)(int), void (*job_control)(int))
     {
         struct sigaction action { };
-        action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
+        action.sa_handler = stop;
         for (int signal : STOP_SIGNALS)
             ::sigaction(signal, &action, nullptr);
+        action.sa_handler = job_control;
+        for (int signal : JOB_CONTROL_SIGNALS)
+            ::sigaction(signal, &action, nullptr);
+    }
+
+    sigset_t child_signal_set()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGCHLD);
+        return set;
     }
 
     bool is_supervised()
@@ -47,55 +89,236 @@ namespace {
         return value && *value && std::to_string(::getppid()) == value;
     }
 
+    void say(const std::string& line)
+    {
+        std::fprintf(stderr, "tarvelin: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
+
+    // Whether the file at `exe` is no longer the one the child runs: an upgrade put a new
+    // file there. A path with no executable file (an install under way) is not replaced yet.
+    bool program_file_replaced(pid_t child, const std::string& exe)
+    {
+        struct stat running { };
+        struct stat on_disk { };
+        std::string link = "/proc/" + std::to_string(child) + "/exe";
+        if (::stat(link.c_str(), &running) != 0 || ::stat(exe.c_str(), &on_disk) != 0
+            || ::access(exe.c_str(), X_OK) != 0)
+            return false;
+        return running.st_ino != on_disk.st_ino || running.st_dev != on_disk.st_dev;
+    }
+
+    // A spare has done nothing yet; it is killed, so that one stopped by someone cannot hold
+    // the watchdog up.
+    void end_spare(Spare& spare)
+    {
+        if (spare.pid <= 0)
+            return;
+        ::close(spare.go);
+        ::kill(spare.pid, SIGKILL);
+        while (::waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) { }
+        spare = {};
+    }
+
+    // Whether the spare is gone (it is reaped then) or runs a file no longer at the path.
+    bool spare_unfit(Spare& spare, const std::string& exe)
+    {
+        if (::waitpid(spare.pid, nullptr, WNOHANG) != 0) {
+            ::close(spare.go);
+            spare = {};
+            return true;
+        }
+        return program_file_replaced(spare.pid, exe);
+    }
+
+    // Forks a child that runs the program file; with `spare_fd`, as a spare waiting on it.
+    pid_t start_program(const std::string& exe, char** argv, const sigset_t& mask, int spare_fd = -1)
+    {
+        pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        set_handlers(SIG_DFL, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if (spare_fd >= 0)
+            ::setenv(SPARE_VARIABLE, std::to_string(spare_fd).c_str(), 1);
+        ::execv(exe.c_str(), argv);
+        say("cannot run " + exe + ": " + std::strerror(errno));
+        ::_exit(FAILED_START_EXIT_CODE);
+    }
+
+    Spare start_spare(const std::string& exe, char** argv, const sigset_t& mask)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return {};
+        // The spare's end stays open across its exec.
+        ::fcntl(fds[0], F_SETFD, 0);
+        pid_t pid = start_program(exe, argv, mask, fds[0]);
+        ::close(fds[0]);
+        if (pid < 0) {
+            ::close(fds[1]);
+            return {};
+        }
+        return { pid, fds[1] };
+    }
+
+    // The spare becomes the child, if it is still there and runs the file at the path.
+    pid_t promote(Spare& spare, const std::string& exe)
+    {
+        if (spare.pid <= 0)
+            return 0;
+        if (spare_unfit(spare, exe)) {
+            end_spare(spare);
+            return 0;
+        }
+        char go = 'g';
+        bool sent = ::write(spare.go, &go, 1) == 1;
+        // A spare stopped while it waited would never cover anything.
+        ::kill(spare.pid, SIGCONT);
+        ::close(spare.go);
+        pid_t pid = spare.pid;
+        spare = {};
+        if (sent)
+            return pid;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return 0;
+    }
+
+    bool lock_up(const std::optional<LockRecordFile>& record)
+    {
+        return record && record->unexpired(read_clocks()).has_value();
+    }
+
+    // Waits for the child to end; continues it whenever it is stopped, and asks it to end
+    // when its program file was replaced and no lock is up.
+    int wait_for_child(pid_t child, const std::string& exe, const std::optional<LockRecordFile>& record,
+        EndCause& cause, Spare& spare, char** argv, const sigset_t& mask)
+    {
+        auto started = std::chrono::steady_clock::now();
+        const sigset_t child_signal = child_signal_set();
+        bool replaced_seen = false;
+        std::optional<std::chrono::steady_clock::time_point> asked_to_end;
+        for (;;) {
+            int status = 0;
+            pid_t got = ::waitpid(child, &status, WNOHANG | WUNTRACED);
+            if (got == child && WIFSTOPPED(status)) {
+                say("the program was stopped by signal " + std::to_string(WSTOPSIG(status)) + "; continuing it");
+                ::kill(child, SIGCONT);
+                continue;
+            }
+            if (got == child)
+                return status;
+            if (got < 0 && errno != EINTR)
+                return 0;
+            // A spare waits only while a lock runs, when a quick take-over matters; one that
+            // died or runs a replaced file is replaced.
+            bool locked = lock_up(record);
+            if (spare.pid > 0 && (!locked || spare_unfit(spare, exe)))
+                end_spare(spare);
+            if (locked && spare.pid <= 0 && cause == EndCause::None && !g_stop
+                && std::chrono::steady_clock::now() - started >= SPARE_AFTER && !program_file_replaced(child, exe))
+                spare = start_spare(exe, argv, mask);
+
+            if (cause == EndCause::None && !g_stop && program_file_replaced(child, exe)) {
+                if (!replaced_seen)
+                    say("the program file was replaced; the new one starts once no lock is up");
+                replaced_seen = true;
+                if (!lock_up(record)) {
+                    say("starting the replaced program file");
+                    cause = EndCause::FileReplaced;
+                    asked_to_end = std::chrono::steady_clock::now();
+                    ::kill(child, SIGTERM);
+                }
+            }
+            if (asked_to_end && std::chrono::steady_clock::now() - *asked_to_end > END_GRACE)
+                ::kill(child, SIGKILL);
+
+            timespec wait { LOOK_PERIOD.count(), 0 };
+            ::sigtimedwait(&child_signal, nullptr, &wait);
+        }
+    }
+
 } // namespace
 
-std::optional<int> supervise(int, char** argv)
+std::optional<int> supervise(int, char** argv, std::optional<std::filesystem::path> lock_record)
 {
+    if (const char* fd = std::getenv(SPARE_VARIABLE)) {
+        int go_fd = std::atoi(fd);
+        ::unsetenv(SPARE_VARIABLE);
+        ::prctl(PR_SET_NAME, SPARE_NAME);
+        char go = 0;
+        ssize_t got = 0;
+        while ((got = ::read(go_fd, &go, 1)) < 0 && errno == EINTR) { }
+        // The watchdog ended, or let the spare go.
+        if (got != 1)
+            ::_exit(0);
+        ::close(go_fd);
+        ::prctl(PR_SET_NAME, PROGRAM_NAME);
+    }
     if (is_supervised())
         return std::nullopt;
     // The child runs the program file afresh: libraries loaded here may already have threads
     // of their own, whose locks a forked copy would wait on for ever.
-    char exe[4096];
-    ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    char link[4096];
+    ssize_t length = ::readlink("/proc/self/exe", link, sizeof link - 1);
     if (length <= 0) {
-        std::fprintf(stderr, "tarvelin: no watchdog, the program file is unknown: %s\n", std::strerror(errno));
+        say(std::string("no watchdog, the program file is unknown: ") + std::strerror(errno));
         return std::nullopt;
     }
-    exe[length] = '\0';
+    std::string exe(link, size_t(length));
+    // Started from a file already replaced: the path is where the new one is.
+    if (exe.ends_with(REPLACED_FILE_SUFFIX))
+        exe.resize(exe.size() - REPLACED_FILE_SUFFIX.size());
     ::setenv(SUPERVISOR_VARIABLE, std::to_string(::getpid()).c_str(), 1);
-    set_stop_handlers(on_stop_signal);
+    set_handlers(on_stop_signal, SIG_IGN);
+    // The child's end is waited for with a time-out, so its signal stays pending until taken.
+    const sigset_t child_signal = child_signal_set();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &child_signal, &before);
+    std::optional<LockRecordFile> record;
+    if (lock_record)
+        record.emplace(*lock_record);
 
-    RestartHistory history;
+    RestartBackoff backoff;
+    Spare spare;
     for (;;) {
-        pid_t child = ::fork();
+        pid_t child = promote(spare, exe);
+        if (child <= 0)
+            child = start_program(exe, argv, before);
         if (child < 0) {
             // No watchdog is better than no program.
-            std::fprintf(stderr, "tarvelin: cannot start the watchdog's child: %s\n", std::strerror(errno));
-            set_stop_handlers(SIG_DFL);
+            say(std::string("cannot start the watchdog's child: ") + std::strerror(errno));
+            set_handlers(SIG_DFL, SIG_DFL);
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
             ::unsetenv(SUPERVISOR_VARIABLE);
             return std::nullopt;
-        }
-        if (child == 0) {
-            set_stop_handlers(SIG_DFL);
-            ::execv(exe, argv);
-            std::fprintf(stderr, "tarvelin: cannot run %s: %s\n", exe, std::strerror(errno));
-            ::_exit(FAILED_START_EXIT_CODE);
         }
         g_child = child;
         if (g_stop)
             ::kill(child, g_stop);
+        auto started = std::chrono::steady_clock::now();
 
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        EndCause cause = EndCause::None;
+        int status = wait_for_child(child, exe, record, cause, spare, argv, before);
         g_child = 0;
+        if (g_stop && cause == EndCause::None)
+            cause = EndCause::StopRequested;
         ChildEnd end { WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) };
-        if (auto code = exit_code_after(end, g_stop != 0, history, std::chrono::steady_clock::now()))
-            return *code;
-        std::fprintf(stderr, "tarvelin: the program ended %s %d; starting it again\n",
-            end.by_signal ? "by signal" : "with exit code", end.value);
-        std::this_thread::sleep_for(RESTART_DELAY);
-        if (g_stop)
+        auto next = after_end(end, cause, std::chrono::steady_clock::now() - started, lock_up(record), backoff);
+        if (next.exit_code) {
+            end_spare(spare);
+            return *next.exit_code;
+        }
+        if (cause == EndCause::None) {
+            say(std::string("the program ended ") + (end.by_signal ? "by signal " : "with exit code ")
+                + std::to_string(end.value) + "; starting it again in " + std::to_string(next.delay.count()) + " ms");
+        }
+        std::this_thread::sleep_for(next.delay);
+        if (g_stop) {
+            end_spare(spare);
             return end.by_signal ? 128 + end.value : end.value;
+        }
     }
 }
 

@@ -56,7 +56,8 @@ Program(args=(), env=None, keep=False, data_files=None, home_files=None, session
       .wait_exit(timeout=30)                        waits for the program to end; its exit code
       .program_pid(timeout=10)                      the pid of the program itself: the process
                                                     started (.process) is its watchdog, which
-                                                    runs it as its one child
+                                                    runs it as its child (beside a spare run
+                                                    that waits to take over)
       .home, .data_dir, .log_dir, .work_dir         the private folders
 start_program_for_exit(args=(), env=None, timeout=30)
     Runs the program to its end without the control socket; CompletedProcess.
@@ -288,6 +289,15 @@ def start_program_for_exit(args=(), env=None, timeout=30):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def _process_name(pid):
+    """The process's name; the watchdog's spare run of the program, waiting, is "tarvelin-spare"."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def quiet_time_zone(now=None):
     """A time zone whose local time is now 02:xx, hours away from every default prayer, so a
     program on the default settings never locks during a test."""
@@ -396,7 +406,7 @@ class Program:
     def program_pid(self, timeout=10):
         def child():
             out = subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout
-            pids = [int(p) for p in out.split()]
+            pids = [int(p) for p in out.split() if _process_name(int(p)) != "tarvelin-spare"]
             return pids[0] if len(pids) == 1 else None
 
         pid = wait_for(child, timeout)

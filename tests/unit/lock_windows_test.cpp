@@ -1,10 +1,14 @@
 #include "commands/lock_guard.hpp"
 #include "commands/lock_windows.hpp"
+#include "platform/lock_record.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -394,5 +398,52 @@ TEST_F(LockWindows, UnusedPreparedWindowsAreClosedOnceTheirTimeIsUp)
     prepare();
     fake.runtime->set_now(0);
     commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
+}
+
+TEST_F(LockWindows, AnEngagedLockIsWrittenDownUntilItEnds)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("tarvelin-lock-windows-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    auto file = std::make_shared<platform::LockRecordFile>(folder / "lock");
+    fake.app.parts().lock_record = file;
+    auto now = platform::read_clocks();
+    auto payload = [&](const char* kind, double ends_at) {
+        return Json { { "kind", kind }, { "endsAt", ends_at } }.dump();
+    };
+
+    engage(payload("break", now.wall_ms + 60'000));
+    auto record = file->unexpired(platform::read_clocks());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind, "break");
+    EXPECT_EQ(record->ends_at_ms, now.wall_ms + 60'000);
+    // An engage under the lock with another end moves the record's end too.
+    engage(payload("break", now.wall_ms + 90'000));
+    EXPECT_EQ(file->read()->ends_at_ms, now.wall_ms + 90'000);
+    fake.call("lock_release")->wait();
+    EXPECT_FALSE(file->read());
+
+    engage(payload("prayer", now.wall_ms + 60'000));
+    EXPECT_TRUE(file->read());
+    fake.call("lock_emergency", { { "until", now.wall_ms }, { "prayer", "যোহর" } })->wait();
+    EXPECT_FALSE(file->read());
+    // A payload without an end is no lock a restart could cover.
+    engage("{\"kind\":\"prayer\"}");
+    EXPECT_FALSE(file->read());
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(LockWindows, APayloadAboveTheBoundIsRefusedAndTheLockGoesOn)
+{
+    engage("small");
+    std::string big(commands::LOCK_PAYLOAD_MAX_BYTES + 1, 'x');
+    EXPECT_EQ(engage(big)->error(), "lock payload too large: 65537 bytes (at most 65536)");
+    EXPECT_EQ(fake.call("lock_payload")->value(), Json("small"));
+    EXPECT_TRUE(fake.lock_state->is_active());
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+    EXPECT_EQ(engage(std::string(commands::LOCK_PAYLOAD_MAX_BYTES, 'x'))->value(), Json(2));
+
+    fake.call("lock_release")->wait();
+    EXPECT_EQ(prepare(big)->error(), "lock payload too large: 65537 bytes (at most 65536)");
     EXPECT_EQ(lock_labels(), std::vector<std::string> {});
 }

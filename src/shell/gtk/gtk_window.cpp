@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/lock_cover.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_wayland.hpp"
@@ -131,6 +132,8 @@ void GtkWebWindow::build(const WindowOptions& options)
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
+    if (options.screen_lock)
+        mark_screen_lock_window(m_window);
     if (options.screen_lock && x11_lock::applies(m_window)) {
         m_x11_lock = true;
         x11_lock::watch(m_window, &m_placement);

@@ -23,6 +23,7 @@ import {
   getAutostart,
   hideToast,
   idleSeconds,
+  lockPayloadMaxBytes,
   releaseLock,
   setAutostart,
   showToast,
@@ -68,6 +69,16 @@ describe("in the shell", () => {
       "autostart_set",
       "autostart_get",
     ]);
+  });
+
+  it("shortens a name too long for the payload's bound, so the lock still engages", async () => {
+    fake.invoke.mockResolvedValue(2);
+    const long = { ...payload, prayerName: "যোহর".repeat(20_000) };
+    await engageLock(long);
+    const sent = String(fake.invoke.mock.lastCall?.[1]?.payload);
+    expect(new TextEncoder().encode(sent).length).toBeLessThanOrEqual(lockPayloadMaxBytes);
+    expect(JSON.parse(sent)).toEqual({ ...payload, prayerName: "যোহর".repeat(50) });
+    expect(Object.keys(JSON.parse(sent))).toEqual(Object.keys(payload));
   });
 
   it("turns a null or missing emergency reply into no record", async () => {

@@ -29,10 +29,25 @@ export interface EmergencyRecord {
   prayer: string;
 }
 
+/** The back end refuses a lock payload longer than this many bytes of JSON text. */
+export const lockPayloadMaxBytes = 64 * 1024;
+/** How much of a name too long for the payload's bound the lock screen still shows. */
+const shortenedNameLength = 200;
+
+/** The payload as JSON text; a name too long for the bound is shortened, so the lock still covers. */
+function payloadText(payload: LockPayload): string {
+  const text = JSON.stringify(payload);
+  if (new TextEncoder().encode(text).length <= lockPayloadMaxBytes) return text;
+  // Twice as many UTF-16 units hold at least that many characters.
+  const head = payload.prayerName.slice(0, 2 * shortenedNameLength);
+  const prayerName = Array.from(head).slice(0, shortenedNameLength).join("");
+  return JSON.stringify({ ...payload, prayerName });
+}
+
 /** Engages a lock on every monitor; resolves to the number of lock windows (0 outside the shell). */
 export async function engageLock(payload: LockPayload): Promise<number> {
   if (!inShell) return 0;
-  return shellInvoke<number>("lock_engage", { payload: JSON.stringify(payload) });
+  return shellInvoke<number>("lock_engage", { payload: payloadText(payload) });
 }
 
 /**
@@ -41,7 +56,7 @@ export async function engageLock(payload: LockPayload): Promise<number> {
  */
 export async function prepareLock(payload: LockPayload): Promise<number> {
   if (!inShell) return 0;
-  return shellInvoke<number>("lock_prepare", { payload: JSON.stringify(payload) });
+  return shellInvoke<number>("lock_prepare", { payload: payloadText(payload) });
 }
 
 export async function releaseLock(): Promise<void> {
