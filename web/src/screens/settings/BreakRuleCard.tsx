@@ -1,7 +1,8 @@
 import type { BreakRule } from "../../engine/records";
-import { ClockIcon, CupIcon, EyeIcon, InfoIcon } from "../../ui/icons";
+import { ClockIcon, CupIcon, EyeIcon, InfoIcon, WarningIcon } from "../../ui/icons";
 import { DayChips, Field, NumberField, PressBlock, Switch } from "./controls";
 import { daysOf, toggleDays } from "./days";
+import { useNoIdleSource } from "./idleSource";
 import {
   breakMinFromField,
   idleResetMinFromField,
@@ -119,6 +120,7 @@ export function BreakRuleCard(props: {
 }) {
   const { rule, updateRule } = props;
   const days = daysOf(rule.days);
+  const noIdleSource = useNoIdleSource();
   return (
     <section className="card">
       <div className="chead">
@@ -189,6 +191,12 @@ export function BreakRuleCard(props: {
           লক চললে আলাদা বিরতি আসে না, ওটাই বিশ্রাম।
         </span>
       </div>
+      {noIdleSource && (
+        <div className="note" role="status">
+          <WarningIcon />
+          <span>এই ডেস্কটপ কি-বোর্ড/মাউস চলার খবর দেয় না, তাই পুরো সময়টাই কাজ হিসেবে গোনা হবে।</span>
+        </div>
+      )}
     </section>
   );
 }
