@@ -38,6 +38,12 @@ namespace {
     constexpr shell::LogLevel LOG_LEVEL = shell::LogLevel::Info;
     constexpr const char* RUN_FAILURE_MESSAGE = "error while running তারভেলিন";
     constexpr const char* CONTEXT_THREAD_NAME = "app-context"; // at most 15 bytes
+    constexpr const char* NO_INPUT_CLOCK_NOTE
+        = ": idle time reads as -1, so breaks count all the time as work, with or without input";
+    constexpr const char* XWAYLAND_NOTE
+        = "display: X11 through Xwayland inside a Wayland session: the lock windows cover every output, "
+          "but only X11 programs are held by the lock's grabs; the compositor may still raise and focus "
+          "its own windows above it, and idle time comes from the Wayland session";
 
     [[noreturn]] void fail_start(const std::string& line)
     {
@@ -168,6 +174,34 @@ namespace {
         return parts;
     }
 
+    void log_info(const std::string& message)
+    {
+        shell::log_record(shell::LogLevel::Info, commands::LOG_TARGET, message);
+    }
+
+    // On Wayland idle time comes from the session's own source. An X11 program inside a
+    // Wayland session (Xwayland) takes it from there too: its X server hears only the input
+    // that goes to X windows. Otherwise the X server's screen-saver extension.
+    std::shared_ptr<platform::InputClock> pick_input_clock(shell::gtk::DisplayServer server)
+    {
+        const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+        bool xwayland = server == shell::gtk::DisplayServer::X11 && wayland_display && *wayland_display;
+        if (xwayland)
+            log_info(XWAYLAND_NOTE);
+        if (server == shell::gtk::DisplayServer::Wayland || xwayland) {
+            auto opened = platform::open_wayland_input_clock();
+            if (opened.found || !xwayland) {
+                log_info("input clock: " + opened.source + (opened.found ? "" : NO_INPUT_CLOCK_NOTE));
+                return opened.clock;
+            }
+        }
+        auto clock = platform::system_input_clock();
+        bool reads = server == shell::gtk::DisplayServer::X11 && clock->last_input_tick().has_value();
+        log_info(std::string("input clock: ") + (reads ? "the X server's screen-saver extension" : "none")
+            + (reads ? "" : NO_INPUT_CLOCK_NOTE));
+        return clock;
+    }
+
 } // namespace
 
 void run(int argc, char** argv)
@@ -190,7 +224,7 @@ void run(int argc, char** argv)
         .add_plugin(shell::gtk::enable_process_control());
 
     builder.register_page_call_handler([app](shell::PageCall call) { handle_page_call(app, std::move(call)); });
-    // On Wayland idle time comes from the session's own source. The parts are not shared with
+    // The input clock is picked once, here, and named in the log. The parts are not shared with
     // any other thread yet: nothing but this thread runs before the first window exists.
     builder.register_display_hook([app](shell::gtk::DisplayServer server) mutable {
         // A lock that was running when the last run died: covered before anything else.
@@ -203,11 +237,7 @@ void run(int argc, char** argv)
                     std::string(commands::LOCK_WINDOW_BACKGROUND), std::string(commands::LOCK_WINDOW_TITLE));
             }
         }
-        if (server != shell::gtk::DisplayServer::Wayland)
-            return;
-        auto opened = platform::open_wayland_input_clock();
-        app.parts().input_clock = opened.clock;
-        shell::log_record(shell::LogLevel::Info, commands::LOG_TARGET, "input clock: " + opened.source);
+        app.parts().input_clock = pick_input_clock(server);
     });
     builder.register_setup_hook(
         [app](const std::vector<std::string>& process_args) mutable { return setup_app(app, process_args); });

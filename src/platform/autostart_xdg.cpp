@@ -161,14 +161,20 @@ Result<std::string> XdgAutostart::command_line() const
 
 Result<std::string> XdgAutostart::entry_text() const
 {
-    auto command = command_line();
+    auto path = m_exe_path();
+    if (!path)
+        return std::unexpected(path.error());
+    auto command = command_line(); // also refuses a path that is not UTF-8 text
     if (!command)
         return std::unexpected(command.error());
+    const std::string& program = path->native();
     // X-GNOME-Autostart-enabled=true plays the allowed approval record: an entry the user
-    // once switched off is on again.
+    // once switched off is on again. TryExec lets the session skip the entry once the
+    // program file is gone (the package removed), instead of failing to start it.
     return std::string(ENTRY_GROUP) + "\n" + "Type=Application\n" + "Name=" + std::string(config::PRODUCT_NAME) + "\n"
-        + "Name[bn]=" + std::string(config::MAIN_WINDOW_TITLE) + "\n" + "Exec=" + escape_desktop_value(*command) + "\n"
-        + "Icon=" + std::string(config::IDENTIFIER) + "\n" + "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n";
+        + "Name[bn]=" + std::string(config::MAIN_WINDOW_TITLE) + "\n" + "TryExec=" + escape_desktop_value(program)
+        + "\n" + "Exec=" + escape_desktop_value(*command) + "\n" + "Icon=" + std::string(config::IDENTIFIER) + "\n"
+        + "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n";
 }
 
 Result<bool> XdgAutostart::set(bool on)

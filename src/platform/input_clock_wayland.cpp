@@ -190,7 +190,7 @@ namespace {
             globals.kde = nullptr;
         }
         auto clock = std::make_shared<ProtocolInputClock>(display, globals.seat, globals.notifier, globals.kde);
-        return WaylandInputClock { clock, source };
+        return WaylandInputClock { clock, source, true };
     }
 
     std::optional<WaylandInputClock> open_mutter_clock()
@@ -202,7 +202,7 @@ namespace {
             g_object_unref(bus);
             return std::nullopt;
         }
-        return WaylandInputClock { std::make_shared<MutterInputClock>(bus), "org.gnome.Mutter.IdleMonitor" };
+        return WaylandInputClock { std::make_shared<MutterInputClock>(bus), "org.gnome.Mutter.IdleMonitor", true };
     }
 
 } // namespace
@@ -213,7 +213,7 @@ WaylandInputClock open_wayland_input_clock()
         return std::move(*clock);
     if (auto clock = open_mutter_clock())
         return std::move(*clock);
-    return { std::make_shared<NoInputClock>(), "none (idle time reads as -1)" };
+    return { std::make_shared<NoInputClock>(), "none", false };
 }
 
 } // namespace tarvelin::platform

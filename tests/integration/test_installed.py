@@ -61,8 +61,11 @@ class InstalledTest(unittest.TestCase):
         self.assertEqual(keys["Exec"], f'"{self.prefix}/bin/tarvelin"')
 
         metainfo = os.path.join(self.share, "metainfo", f"{APP_ID}.metainfo.xml")
-        checked = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        checked = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", "--no-color", metainfo],
+                                 capture_output=True, text=True)
+        # Nothing to report, not even a pedantic note (those leave the exit status at 0).
+        self.assertEqual((checked.returncode, checked.stdout.strip()), (0, "✔ Validation was successful."),
+                         checked.stdout + checked.stderr)
 
         icons = os.path.join(self.share, "icons", "hicolor")
         for size in SIZES:

@@ -95,10 +95,11 @@ class Packages:
         self.debs = {}
         for version in (OLD, NEW):
             out = os.path.join(self.folder, version)
+            changelog = self.changelog(version)
             started = time.monotonic()
             built = subprocess.run(
                 [os.path.join(harness.SOURCE_DIR, "tools", "package"), "--test-build", "--out", out,
-                 "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}",
+                 "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}", f"-DTARVELIN_CHANGELOG={changelog}",
                  f"-DTARVELIN_UPDATE_HOST=127.0.0.1:{self.port}", f"-DTARVELIN_UPDATE_PUBKEY={pubkey}",
                  f"-DTARVELIN_UPDATE_CA_FILE={self.cert}"],
                 env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(self.folder, "build")},
@@ -108,6 +109,19 @@ class Packages:
             self.debs[version] = built.stdout.strip().splitlines()[-1]
             print(f"package {version}: {time.monotonic() - started:.1f} s", flush=True)
         self.failing = self.failing_copy(self.debs[NEW])
+
+    def changelog(self, version):
+        """The repository's changelog, headed by an entry of `version` when it is a later one."""
+        source = os.path.join(harness.SOURCE_DIR, "data", "debian", "changelog")
+        with open(source) as f:
+            earlier = f.read()
+        if earlier.startswith(f"tarvelin ({version})"):
+            return source
+        path = os.path.join(self.folder, f"changelog-{version}")
+        with open(path, "w") as f:
+            f.write(f"tarvelin ({version}) stable; urgency=medium\n\n  * A later version for the update test.\n\n"
+                    f" -- Tests <tests@tarvelin.invalid>  Wed, 16 Dec 2026 08:00:00 +0000\n\n{earlier}")
+        return path
 
     def failing_copy(self, deb):
         """The new package with a pre-installation step that fails, as a broken package would."""

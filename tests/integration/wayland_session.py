@@ -1,5 +1,6 @@
 """Headless Wayland sessions for the integration tests: sway and mutter, each with two outputs,
-1920x1080 at (0, 0) and 1280x1024 to its right, and a session bus of their own.
+1920x1080 at (0, 0) and 1280x1024 to its right, KWin with two outputs of 1920x1080 side by side
+(its virtual back end gives every output the same size), and a session bus of their own.
 
 Sway refuses to run as root, so as root the compositor, its bus, its clients and the program
 run as a system user made for these tests (TEST_USER); as anyone else they run as that user.
@@ -14,12 +15,19 @@ Sway() / Mutter()                   context managers; SkipTest when the composit
     .program_env(dirs, extra)       (used by Program) the program's environment here
     .hand_over(path)                (used by Program) gives a folder to the session's user
     .run_as()                       (used by Program) Popen arguments for the session's user
-    .open_other_window(title)       a plain GTK window of another program, as a client
-  Sway:
+    .open_other_window(title, log)  a plain GTK window of another program, as a client
+    .log_of(name)                   a client's log so far (e.g. the other window's)
+  Sway(xwayland=False):              with xwayland, sway's Xwayland runs from the start
+    .x_display()                    its DISPLAY
     .swaymsg(*args)                 swaymsg's JSON answer
     .views()                        the windows of get_tree: [{"name", "app_id", "rect", ...}]
     .screenshot(path)               grim of all outputs
     .move_cursor(dx, dy)            input through the compositor (a seat cursor move)
+  Kwin:
+    .outputs                        its outputs, (x, y, width, height) each
+    .screenshot(path)               each output through KWin's screenshot interface, side by side
+                                    as sway's grim gives them; each also as path-<i>.png
+    .move_pointer(dx, dy)           input through the compositor (KDE's fake-input protocol)
   Mutter:
     .screenshot(path)               both monitors side by side as sway's grim gives them, through
                                     mutter's screen cast (PipeWire, WirePlumber, GStreamer)
@@ -170,8 +178,10 @@ class _Session:
         env.update(extra or {})
         return env
 
-    def open_other_window(self, title):
-        """A plain window of another program, filled with magenta so that it shows in a picture."""
+    def open_other_window(self, title, log="other-window.txt"):
+        """A plain window of another program, filled with magenta so that it shows in a picture.
+        Its log (in the session's folder) gets "shown" once it is mapped, then "active" or
+        "inactive" whenever it gains or loses the keyboard focus."""
         script = textwrap.dedent(f"""
             import gi
             gi.require_version("Gtk", "3.0")
@@ -183,10 +193,19 @@ class _Session:
             w.set_default_size(500, 300)
             w.connect("destroy", Gtk.main_quit)
             w.connect("notify::is-active", lambda w, _: print("active" if w.is_active() else "inactive", flush=True))
+            w.connect("map-event", lambda *_: print("shown", flush=True))
             w.show_all()
             Gtk.main()
         """)
-        return self.popen(["python3", "-c", script], log="other-window.txt")
+        return self.popen(["python3", "-c", script], log=log)
+
+    def log_of(self, name):
+        """The text of a log file in the session's folder so far."""
+        try:
+            with open(os.path.join(self.root, name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def _wait_for_socket(self, process, timeout=20):
         path = os.path.join(self.runtime, self.wayland_display)
@@ -200,11 +219,15 @@ class _Session:
 class Sway(_Session):
     compositor = "sway"
 
+    def __init__(self, xwayland=False):
+        self.xwayland = xwayland
+
     def _start(self):
         config = os.path.join(self.root, "sway.conf")
         lines = [f"output HEADLESS-{i + 1} resolution {w}x{h} position {x} {y}"
                  for i, (x, y, w, h) in enumerate(OUTPUTS)]
-        lines += ["xwayland disable", "default_border none", "focus_follows_mouse no"]
+        lines += ["xwayland force" if self.xwayland else "xwayland disable", "default_border none",
+                  "focus_follows_mouse no"]
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.wayland_display = "wayland-1"
@@ -224,6 +247,19 @@ class Sway(_Session):
         env = super().env()
         env["SWAYSOCK"] = self.swaysock
         return env
+
+    def x_display(self):
+        """The DISPLAY of sway's Xwayland (Sway(xwayland=True)), as sway gives it to what it starts."""
+        path = os.path.join(self.home, "x-display")
+        self.swaymsg("exec", f"echo $DISPLAY > {path}")
+        def written():
+            try:
+                with open(path) as f:
+                    return f.read().strip()
+            except FileNotFoundError:
+                return ""
+
+        return harness.wait_for(written, 10)
 
     def swaymsg(self, *args):
         out = self.run(["swaymsg", "--raw", *args])
@@ -354,3 +390,75 @@ class Mutter(_Session):
         self._remote.stdin.flush()
         if self._remote.stdout.readline().strip() != "moved":
             raise RuntimeError("mutter's remote desktop did not move the pointer")
+
+
+class Kwin(_Session):
+    compositor = "kwin_wayland"
+    outputs = [(0, 0, 1920, 1080), (1920, 0, 1920, 1080)]
+
+    # Takes one output through org.kde.KWin.ScreenShot2 (raw pixels down a pipe) as a PNG.
+    SHOT = textwrap.dedent("""
+        import os, subprocess, sys
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        r, w = os.pipe()
+        fds = Gio.UnixFDList.new_from_array([w])
+        reply, _ = bus.call_with_unix_fd_list_sync(
+            "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureScreen",
+            GLib.Variant("(sa{sv}h)", (sys.argv[1], {}, 0)), GLib.VariantType("(a{sv})"), 0, 20000, fds, None)
+        for fd in fds.steal_fds():
+            os.close(fd)
+        info = reply.unpack()[0]
+        data = bytearray()
+        while chunk := os.read(r, 1 << 20):
+            data += chunk
+        # QImage's ARGB32 formats lie in memory as B, G, R, A.
+        assert info["type"] == "raw" and info["format"] in (4, 5, 6), info
+        assert info["stride"] == info["width"] * 4, info
+        subprocess.run(["convert", "-size", f"{info['width']}x{info['height']}", "-depth", "8", "bgra:-",
+                        "-alpha", "off", sys.argv[2]], input=bytes(data), check=True)
+    """)
+
+    def _start(self):
+        self.wayland_display = "wayland-tarvelin-kwin"
+        # The installed program carries a file capability that a sandbox may refuse to run;
+        # a plain copy has none (copyfile copies no extended attributes).
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copyfile(shutil.which(self.compositor), kwin)
+        os.chmod(kwin, 0o755)
+        env = self._base_env()
+        env.pop("QT_QPA_PLATFORM", None)
+        env.update({"DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                    # The fake-input protocol and the screenshot interface for any client here.
+                    "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"})
+        (_, _, width, height) = self.outputs[0]
+        process = self.popen([kwin, "--virtual", "--width", str(width), "--height", str(height),
+                              "--output-count", str(len(self.outputs)), "--socket", self.wayland_display,
+                              "--no-lockscreen", "--no-global-shortcuts"], log="kwin.txt", env=env)
+        self._wait_for_socket(process)
+        # Its screenshot interface is on the bus once the scene is up.
+        harness.wait_for(lambda: self.run(["gdbus", "introspect", "--session", "-d", "org.kde.KWin", "-o",
+                                           "/org/kde/KWin/ScreenShot2"]).returncode == 0, 20)
+
+    def screenshot(self, path):
+        stem, _ = os.path.splitext(path)
+        parts = []
+        for i in range(len(self.outputs)):
+            own = os.path.join(self.home, f"shot-{i}.png")  # written by the session's user
+            out = self.run(["python3", "-c", self.SHOT, f"Virtual-{i}", own], timeout=60)
+            if out.returncode != 0:
+                raise RuntimeError(f"kwin screenshot: {out.stderr[-2000:]}")
+            parts.append(f"{stem}-{i}.png")
+            shutil.copyfile(own, parts[-1])
+        subprocess.run(["convert", *parts, "-background", "white", "-gravity", "north", "+append", path], check=True)
+        return path
+
+    def move_pointer(self, dx, dy):
+        if not getattr(self, "_fake_input", None):
+            self._fake_input = os.path.join(self.root, "tarvelin-kwin-fake-input")
+            shutil.copy2(os.path.join(os.path.dirname(harness.binary()), "tarvelin-kwin-fake-input"),
+                         self._fake_input)
+            self.hand_over(self._fake_input)
+        self.run([self._fake_input, str(dx), str(dy)], check=True)

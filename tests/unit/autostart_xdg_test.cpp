@@ -68,6 +68,7 @@ namespace {
             "Type=Application\n"
             "Name=Tarvelin\n"
             "Name[bn]=তারভেলিন\n"
+            "TryExec=/opt/Tar velin/bin/tarvelin\n"
             "Exec=\"/opt/Tar velin/bin/tarvelin\" --autostart\n"
             "Icon=com.velmora.app\n"
             "Terminal=false\n"
@@ -160,6 +161,8 @@ namespace {
         // The string escape of the file doubles each backslash once more.
         EXPECT_THAT(
             read(entry()), HasSubstr("\nExec=\"/opt/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f/tarvelin\" --autostart\n"));
+        // TryExec is a plain path: only the string escape, no quotes, no doubled percent sign.
+        EXPECT_THAT(read(entry()), HasSubstr("\nTryExec=/opt/a\"b`c$d\\\\e%f/tarvelin\n"));
         EXPECT_TRUE(a.enabled());
     }
 

@@ -193,8 +193,18 @@ void present(GtkWidget* widget)
     Placement& p = ensure_placement(widget);
     GtkWindow* window = GTK_WINDOW(widget);
     if (p.layer) {
-        if (p.keyboard)
-            gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+        if (!p.keyboard)
+            return;
+        // KWin gives the keyboard to a window mapped after an exclusive overlay surface and
+        // hands it back only when a surface's keyboard interactivity changes: so it changes,
+        // committed once without the keyboard and then with it.
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        wl_surface* surface = gdk_window ? gdk_wayland_window_get_wl_surface(gdk_window) : nullptr;
+        if (surface && gtk_layer_get_keyboard_mode(window) == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) {
+            gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+            wl_surface_commit(surface);
+        }
+        gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
         return;
     }
     if (!p.fullscreen) {

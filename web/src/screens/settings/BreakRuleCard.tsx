@@ -1,7 +1,8 @@
 import { numberBounds, type BreakRule } from "../../engine/records";
-import { ClockIcon, CupIcon, EyeIcon, InfoIcon } from "../../ui/icons";
+import { ClockIcon, CupIcon, EyeIcon, InfoIcon, WarningIcon } from "../../ui/icons";
 import { DayChips, Field, NumberField, PressBlock, Switch, useClockField } from "./controls";
 import { daysOf, toggleDays } from "./days";
+import { useNoIdleSource } from "./idleSource";
 import { fromField } from "./numbers";
 import type { MeterView } from "./status";
 
@@ -95,6 +96,7 @@ export function BreakRuleCard(props: {
   const from = useClockField(rule.fromTime, (t) => updateRule({ fromTime: t }), unreadable);
   const to = useClockField(rule.toTime, (t) => updateRule({ toTime: t }), unreadable);
   const windowProblem = from.problem || to.problem;
+  const noIdleSource = useNoIdleSource();
   return (
     <section className="card">
       <div className="chead">
@@ -169,6 +171,12 @@ export function BreakRuleCard(props: {
           লক চললে আলাদা বিরতি আসে না, ওটাই বিশ্রাম।
         </span>
       </div>
+      {noIdleSource && (
+        <div className="note" role="status">
+          <WarningIcon />
+          <span>এই ডেস্কটপ কি-বোর্ড/মাউস চলার খবর দেয় না, তাই পুরো সময়টাই কাজ হিসেবে গোনা হবে।</span>
+        </div>
+      )}
     </section>
   );
 }
