@@ -162,6 +162,20 @@ describe("LockScreen layout", () => {
     expect(q(container, ".lk-bar i")!.style.width).toBe("100%");
   });
 
+  it.each([-30 * MIN, 30 * MIN])(
+    "counts to the lock's real end when the wall clock is set by %d ms",
+    async (by) => {
+      const { container } = await mount(asr());
+      await advance(60_000);
+      vi.setSystemTime(Date.now() + by);
+      await advance(2000);
+      expect(q(container, ".lk-count")!.textContent).toBe("১৩:৫৮");
+      expect(q(container, ".lk-bar i")!.style.width).toBe(
+        `${((11 * MIN + 2000) / (25 * MIN)) * 100}%`,
+      );
+    },
+  );
+
   it("falls back to the defaults for a bare payload", async () => {
     const { container } = await mount({});
     expect(q(container, ".lock")!.className).toBe("lock");

@@ -6,6 +6,7 @@ import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
 import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
 import type { DriftSteps } from "../../ui/slowAnimations";
 import { initialLockPayload, loadLockPayload, reportEmergency, samePayload } from "./lockCommands";
+import { steadyClock } from "./lockClock";
 import type { ParsedLockPayload } from "./lockCommands";
 
 const clockTickMs = 1000;
@@ -41,7 +42,8 @@ export function LockScreen() {
   // The first frame already shows the payload the window was opened with.
   const [payload, setPayload] = useState<ParsedLockPayload | null>(initialLockPayload);
   const opened = useRef(payload);
-  const [now, setNow] = useState(() => Date.now());
+  const [clock] = useState(() => steadyClock());
+  const [now, setNow] = useState(clock);
   const [index, setIndex] = useState(0);
   const [holding, setHolding] = useState(false);
   const [holdSecondsLeft, setHoldSecondsLeft] = useState(0);
@@ -69,7 +71,7 @@ export function LockScreen() {
         const known = opened.current;
         if (known !== null && (p === null || samePayload(p, known))) return;
         // The clock was read at mount; take it again so the first countdown is not a second high.
-        setNow(Date.now());
+        setNow(clock());
         setPayload(p);
       });
     // A prepared page stays hidden until the engage has stored the payload it shows.
@@ -81,7 +83,7 @@ export function LockScreen() {
     if (document.visibilityState === "hidden")
       document.addEventListener("visibilitychange", onVisible);
     else ask();
-    const clock = setInterval(() => setNow(Date.now()), clockTickMs);
+    const ticker = setInterval(() => setNow(clock()), clockTickMs);
     const onContextMenu = (e: Event) => e.preventDefault();
     const onKeyDown = (e: KeyboardEvent) => {
       if (isBlockedKey(e)) e.preventDefault();
@@ -91,7 +93,7 @@ export function LockScreen() {
     return () => {
       live = false;
       document.removeEventListener("visibilitychange", onVisible);
-      clearInterval(clock);
+      clearInterval(ticker);
       window.removeEventListener("contextmenu", onContextMenu);
       window.removeEventListener("keydown", onKeyDown);
       const h = hold.current;
@@ -101,7 +103,7 @@ export function LockScreen() {
         hold.current = null;
       }
     };
-  }, []);
+  }, [clock]);
 
   useEffect(() => watchSlowAnimations(document), []);
 
@@ -141,7 +143,7 @@ export function LockScreen() {
     }
     if (hold.current || !payload) return;
     const length = holdTimeMs;
-    const deadline = Date.now() + length;
+    const deadline = clock() + length;
     // The one-shot goes first so that it also fires before the ticker's last beat.
     const timer = setTimeout(() => {
       cancelHold();
@@ -152,7 +154,7 @@ export function LockScreen() {
       ).catch(() => {});
     }, length);
     const ticker = setInterval(() => {
-      const left = Math.max(0, deadline - Date.now());
+      const left = Math.max(0, deadline - clock());
       setHoldSecondsLeft(Math.ceil(left / 1000));
       setHoldProgress(Math.min(100, ((length - left) / length) * 100));
     }, holdTickMs);
