@@ -7,6 +7,7 @@ import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
 import type { DriftSteps } from "../../ui/slowAnimations";
 import { initialLockPayload, loadLockPayload, reportEmergency, samePayload } from "./lockCommands";
 import { steadyClock } from "./lockClock";
+import { roomForCard, tallestCardHeight, tipLines, verseLines } from "./verseBox";
 import type { ParsedLockPayload } from "./lockCommands";
 
 const clockTickMs = 1000;
@@ -19,6 +20,8 @@ const verseCount = 20;
 const tipCount = 10;
 const maxDots = 10;
 const unknownLockName = "অজানা";
+// Events older than this are taken as happening now: their time stamp is not on the page's clock.
+const maxEventLagMs = 5000;
 
 // Keys that would reload, close, open or print the lock window.
 const blockedCtrlKeys = new Set(["r", "w", "n", "q", "p"]);
@@ -36,6 +39,7 @@ interface Hold {
   deadline: number;
   timer: ReturnType<typeof setTimeout>;
   ticker: ReturnType<typeof setInterval>;
+  report(): void;
 }
 
 export function LockScreen() {
@@ -123,6 +127,31 @@ export function LockScreen() {
     return () => clearInterval(timer);
   }, [rotationSec, itemCount]);
 
+  // The card is held at the height of its tallest item, so the control below it stays in
+  // one place on the screen while the items rotate.
+  const card = useRef<HTMLDivElement>(null);
+  const [cardHeight, setCardHeight] = useState(0);
+  const shown = payload !== null;
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const cards = isBreak ? tipSequence.map(tipLines) : verseSequence.map(verseLines);
+    let live = true;
+    const measure = () => {
+      const shownCard = card.current;
+      if (!live || !shownCard) return;
+      setCardHeight(Math.min(tallestCardHeight(shownCard, cards), roomForCard(shownCard)));
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    // A font that arrives late changes every card's height.
+    void document.fonts?.ready.then(measure);
+    return () => {
+      live = false;
+      window.removeEventListener("resize", measure);
+    };
+  }, [shown, isBreak, verseSequence, tipSequence]);
+  const cardStyle = cardHeight > 0 ? { minHeight: `${cardHeight}px` } : undefined;
+
   const cancelHold = useCallback(() => {
     const h = hold.current;
     if (h) {
@@ -135,6 +164,13 @@ export function LockScreen() {
     setHoldProgress(0);
   }, []);
 
+  // When the pointer event happened, on the screen's clock. A page busy painting runs the
+  // handler late; the hold is measured between the press and the release themselves.
+  const eventTime = (e: { timeStamp: number }) => {
+    const lag = performance.now() - e.timeStamp;
+    return clock() - (lag > 0 && lag < maxEventLagMs ? lag : 0);
+  };
+
   const onPointerDown = (e: PointerEvent<HTMLButtonElement>) => {
     try {
       e.currentTarget.setPointerCapture(e.pointerId);
@@ -143,25 +179,33 @@ export function LockScreen() {
     }
     if (hold.current || !payload) return;
     const length = holdTimeMs;
-    const deadline = clock() + length;
-    // The one-shot goes first so that it also fires before the ticker's last beat.
-    const timer = setTimeout(() => {
+    const deadline = eventTime(e) + length;
+    const report = () => {
       cancelHold();
       // The back end closes this window on success; a failure leaves the lock as it is.
       reportEmergency(
         finiteOr(payload.endsAt, Date.now()),
         payload.prayerName ?? unknownLockName,
       ).catch(() => {});
-    }, length);
+    };
+    // The one-shot goes first so that it also fires before the ticker's last beat.
+    const timer = setTimeout(report, Math.max(0, deadline - clock()));
     const ticker = setInterval(() => {
       const left = Math.max(0, deadline - clock());
       setHoldSecondsLeft(Math.ceil(left / 1000));
       setHoldProgress(Math.min(100, ((length - left) / length) * 100));
     }, holdTickMs);
-    hold.current = { deadline, timer, ticker };
+    hold.current = { deadline, timer, ticker, report };
     setHolding(true);
     setHoldSecondsLeft(Math.ceil(length / 1000));
     setHoldProgress(0);
+  };
+
+  // A release that came after the full hold ends it as the one-shot would have.
+  const onPointerUp = (e: PointerEvent<HTMLButtonElement>) => {
+    const h = hold.current;
+    if (h && eventTime(e) >= h.deadline) h.report();
+    else cancelHold();
   };
 
   if (!payload) return <div className="lock" />;
@@ -207,12 +251,12 @@ export function LockScreen() {
         <i style={{ width: `${elapsedPercent}%` }} />
       </div>
       {isBreak ? (
-        <div className="lk-verse" key={index}>
+        <div className="lk-verse" key={index} ref={card} style={cardStyle}>
           <div className="lk-tip-t">{currentTip.title}</div>
           <div className="lk-bn">{currentTip.body}</div>
         </div>
       ) : (
-        <div className="lk-verse" key={index}>
+        <div className="lk-verse" key={index} ref={card} style={cardStyle}>
           <div className="lk-ar" lang="ar" dir="rtl">
             {currentVerse.ar}
           </div>
@@ -231,7 +275,7 @@ export function LockScreen() {
             type="button"
             className={holding ? "esc holding" : "esc"}
             onPointerDown={onPointerDown}
-            onPointerUp={cancelHold}
+            onPointerUp={onPointerUp}
             onPointerCancel={cancelHold}
             onLostPointerCapture={cancelHold}
           >
