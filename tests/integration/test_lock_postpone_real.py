@@ -61,6 +61,10 @@ class PostponeTest(unittest.TestCase):
         with open(os.path.join(self.data_home, IDENTIFIER, "settings.json"), encoding="utf-8") as f:
             return json.load(f)
 
+    def postponements(self):
+        log = self.stored()["settings"].get("emergencyLog") or []
+        return len([e for e in log if e["prayer"].startswith("বিরতি পেছানো")])
+
     def break_now(self, app):
         app.eval(BREAK_NOW)
         self.assertTrue(wait_for(lambda: lock_labels(app) == LOCKS, 30), app.windows())
@@ -99,13 +103,9 @@ class PostponeTest(unittest.TestCase):
                          else "the lock stayed"))
                 self.assertTrue(gone, f"postponement {done + 1} did nothing")
                 done += 1
-                # The engine counts it before the next break can start.
-                self.assertTrue(wait_for(
-                    lambda: f"({'১২৩৪৫'[(done - 1) % POSTPONE_MAX]})" in json.dumps(
-                        self.stored()["settings"].get("emergencyLog", [{}])[0], ensure_ascii=False), 15))
-            labels = [e["prayer"] for e in self.stored()["settings"]["emergencyLog"]]
-            print("emergency log:", labels)
-            self.assertEqual(len([l for l in labels if l.startswith("বিরতি পেছানো")]), ROUNDS)
+                # The engine counts it (and saves its log entry) before the next break starts.
+                self.assertTrue(wait_for(lambda: self.postponements() == done, 15), self.postponements())
+            print("emergency log:", [e["prayer"] for e in self.stored()["settings"]["emergencyLog"]])
 
     def test_the_control_stays_in_place_while_the_items_rotate(self):
         with Program(env={"XDG_DATA_HOME": self.data_home, "TZ": "UTC"}) as app:
