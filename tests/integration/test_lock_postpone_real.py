@@ -40,6 +40,12 @@ CONTROL = ("const r = document.querySelector('.esc').getBoundingClientRect();"
            "return [Math.round(window.screenX + (r.left + r.width / 2) * devicePixelRatio),"
            "        Math.round(window.screenY + (r.top + r.height / 2) * devicePixelRatio),"
            "        Math.round(r.top * devicePixelRatio)];")
+# What the control saw, for the message of a hold that did nothing.
+WATCH = ("window.__seen = [];"
+         "for (const t of ['pointerdown', 'pointerup', 'pointercancel', 'lostpointercapture'])"
+         "  document.querySelector('.esc').addEventListener(t, (e) => window.__seen.push("
+         "    [t, Math.round(e.timeStamp), Math.round(performance.now())]));"
+         "return true;")
 SHOWN = ("return document.querySelector('.lk-ref, .lk-tip-t')?.textContent ?? ''")
 
 
@@ -90,6 +96,7 @@ class PostponeTest(unittest.TestCase):
                     print(f"after {done} postponements: a compulsory break, run to its end")
                     self.assertTrue(wait_for(lambda: lock_labels(app) == [], 120, 0.5), app.windows())
                     continue
+                app.eval(WATCH, label="lock-1")
                 x, y, _ = app.eval(CONTROL, label="lock-1")
                 xdotool("mousemove", str(x), str(y))
                 time.sleep(0.2)
@@ -101,7 +108,11 @@ class PostponeTest(unittest.TestCase):
                 print(f"postponement {done + 1} (left {payload['postponesLeft']}) at ({x}, {y}): "
                       + (f"lock gone {time.monotonic() - released:.2f} s after the release" if gone
                          else "the lock stayed"))
-                self.assertTrue(gone, f"postponement {done + 1} did nothing")
+                if not gone:
+                    seen = app.eval("return window.__seen", label="lock-1")
+                    now = app.eval(CONTROL, label="lock-1")
+                    self.fail(f"postponement {done + 1} did nothing; the control saw (event time, "
+                              f"handled at) {seen} and is now at {now}")
                 done += 1
                 # The engine counts it (and saves its log entry) before the next break starts.
                 self.assertTrue(wait_for(lambda: self.postponements() == done, 15), self.postponements())
