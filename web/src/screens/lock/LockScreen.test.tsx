@@ -326,7 +326,7 @@ describe("LockScreen hold", () => {
   ])("a release at %d ms handled late reports %d time(s)", async (releasedAt, reports) => {
     const { container } = await mount(asr());
     const esc = q(container, ".esc")!;
-    fireEvent.pointerDown(esc, { pointerId: 1 });
+    firePointer(esc, "pointerDown", 0);
     const pressed = performance.now();
     const busy = vi.spyOn(performance, "now").mockReturnValue(pressed + 10300);
     firePointer(esc, "pointerUp", 10300 - releasedAt);

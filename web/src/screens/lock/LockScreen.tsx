@@ -37,6 +37,9 @@ function finiteOr(value: unknown, fallback: number): number {
 
 interface Hold {
   deadline: number;
+  /** The press event's own time stamp, and when its handler ran. */
+  pressedStamp: number;
+  pressHandledAt: number;
   timer: ReturnType<typeof setTimeout>;
   ticker: ReturnType<typeof setInterval>;
   report(): void;
@@ -179,7 +182,7 @@ export function LockScreen() {
     }
     if (hold.current || !payload) return;
     const length = holdTimeMs;
-    const deadline = eventTime(e) + length;
+    const deadline = eventTime(e.nativeEvent) + length;
     const report = () => {
       cancelHold();
       // The back end closes this window on success; a failure leaves the lock as it is.
@@ -195,16 +198,26 @@ export function LockScreen() {
       setHoldSecondsLeft(Math.ceil(left / 1000));
       setHoldProgress(Math.min(100, ((length - left) / length) * 100));
     }, holdTickMs);
-    hold.current = { deadline, timer, ticker, report };
+    hold.current = {
+      deadline,
+      pressedStamp: e.nativeEvent.timeStamp,
+      pressHandledAt: clock(),
+      timer,
+      ticker,
+      report,
+    };
     setHolding(true);
     setHoldSecondsLeft(Math.ceil(length / 1000));
     setHoldProgress(0);
   };
 
-  // A release that came after the full hold ends it as the one-shot would have.
+  // A release that came after the full hold ends it as the one-shot would have. Both events'
+  // stamps come from one clock (the display server's), whatever its distance to the page's.
   const onPointerUp = (e: PointerEvent<HTMLButtonElement>) => {
     const h = hold.current;
-    if (h && eventTime(e) >= h.deadline) h.report();
+    const held = h ? e.nativeEvent.timeStamp - h.pressedStamp : 0;
+    const plausible = h ? held <= clock() - h.pressHandledAt + maxEventLagMs : false;
+    if (h && held >= holdTimeMs && plausible) h.report();
     else cancelHold();
   };
 
