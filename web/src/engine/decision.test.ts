@@ -20,6 +20,8 @@ interface Options {
 /** A settings screen's engine on a fake clock, with a fake back end that records every call. */
 function harness(options: Options = {}) {
   let clock = options.start ?? at(8, 0);
+  // Moves with the clock, except when the test sets the wall clock.
+  let mono = 1e6;
   let idle = 0;
   let emergency: EmergencyRecord | undefined;
   let engage: (p: LockPayload) => Promise<number> = async () => 1;
@@ -34,6 +36,7 @@ function harness(options: Options = {}) {
 
   const deps: EngineDeps = {
     now: () => clock,
+    monotonicNow: () => mono,
     isAndroid: false,
     takeEmergency: async () => {
       const r = emergency;
@@ -88,14 +91,20 @@ function harness(options: Options = {}) {
     /** One step, `ms` after the last. */
     async tick(ms = second) {
       clock += ms;
+      mono += ms;
       await step(state, deps);
     },
     /** Steps once a second until the clock reads `until`. */
     async runUntil(until: number) {
       while (clock < until) {
         clock += second;
+        mono += second;
         await step(state, deps);
       }
+    },
+    /** The wall clock set by `ms` (back when negative); no time passes. */
+    setClockBy(ms: number) {
+      clock += ms;
     },
   };
 }
@@ -552,6 +561,69 @@ describe("clock and settings changes", () => {
     await h.tick();
     expect(statuses).toEqual([{ canOverlay: true }]);
     expect(h.calls).toEqual([]);
+  });
+});
+
+describe("the wall clock set during a lock", () => {
+  type Harness = ReturnType<typeof harness>;
+  // Each lock is engaged, runs five minutes, then the clock is set; it ends after its own
+  // length in elapsed time, and nothing locks again in the half hour after.
+  const locks: { lock: string; make: () => Harness; start: (h: Harness) => void; ms: number }[] = [
+    {
+      lock: "prayer (13:15, 25 min)",
+      make: () => harness({ start: at(13, 14, 59) }),
+      start: () => undefined,
+      ms: 25 * minute,
+    },
+    {
+      lock: "break (5 min)",
+      make: () => harness({ workedMs: 60 * minute - second }),
+      start: () => undefined,
+      ms: 5 * minute,
+    },
+    {
+      lock: "test (25 s, set after 5 s)",
+      make: () => harness(),
+      // Begun at the moment of the next step, as the other two are.
+      start: (h) => (h.state.previewUntil = h.now + second + 25 * second),
+      ms: 25 * second,
+    },
+  ];
+  const cases = locks.flatMap((l) => [
+    { ...l, by: -30 * minute },
+    { ...l, by: 30 * minute },
+  ]);
+
+  it.each(cases)("a $lock lock lasts its time with the clock set by $by ms", async (c) => {
+    const h = c.make();
+    const engagedAt = h.now + second;
+    c.start(h);
+    await h.tick();
+    const into = Math.min(5 * minute, c.ms / 5);
+    await h.runUntil(engagedAt + into);
+    h.calls.length = 0;
+    h.setClockBy(c.by);
+    await h.runUntil(engagedAt + c.by + c.ms - second);
+    expect(h.calls).toEqual([]);
+    await h.tick();
+    expect(h.calls).toEqual(["release"]);
+    expect(h.state.engagedKind).toBe(null);
+    // The clock set back shows the prayer's time again: it does not lock a second time.
+    await h.runUntil(h.now + 30 * minute);
+    expect(h.calls.filter((x) => x.startsWith("engage"))).toEqual([]);
+  });
+
+  it("locks at once when the clock is set forward past a prayer's start, for what is left", async () => {
+    const h = harness({ start: at(13, 0) });
+    await h.tick();
+    h.setClockBy(20 * minute);
+    await h.tick();
+    expect(h.calls).toEqual(["hide", "engage prayer"]);
+    expect(h.payloads[0].startsAt).toBe(at(13, 15));
+    await h.runUntil(at(13, 40) - second);
+    expect(h.calls.at(-1)).toBe("engage prayer");
+    await h.tick();
+    expect(h.calls.at(-1)).toBe("release");
   });
 });
 

@@ -79,10 +79,22 @@ export interface EngineState {
   preparedAt: number;
   /** A first start inside a prayer: occurrences that started by then are not locked; 0 = none. */
   firstStartAt: number;
+  /**
+   * When the engaged lock ends on the monotonic clock, and the `endsAt` it was taken for
+   * (0 = none): a lock lasts its time in elapsed time, whatever is done to the wall clock.
+   */
+  lockDeadline: number;
+  lockDeadlineFor: number;
+  /** The occurrence a prayer lock holds the screens for. */
+  heldPrayer: Occurrence | undefined;
+  /** Occurrences whose lock ran its full time; a clock set back does not lock them again. */
+  servedPrayers: string[];
 }
 
 export interface EngineDeps {
   now(): number;
+  /** Milliseconds on a clock that setting the wall clock does not move. */
+  monotonicNow(): number;
   isAndroid: boolean;
   takeEmergency(): Promise<EmergencyRecord | undefined>;
   releaseLock(): Promise<void>;
@@ -106,6 +118,7 @@ export interface EngineDeps {
 
 export const defaultEngineDeps: EngineDeps = {
   now: () => Date.now(),
+  monotonicNow: () => performance.now(),
   isAndroid: false,
   takeEmergency,
   releaseLock,
@@ -141,6 +154,10 @@ export function createEngineState(startedAt: number): EngineState {
     preparedKey: "",
     preparedAt: 0,
     firstStartAt: 0,
+    lockDeadline: 0,
+    lockDeadlineFor: 0,
+    heldPrayer: undefined,
+    servedPrayers: [],
   };
 }
 
@@ -354,6 +371,56 @@ function prepareAhead(
   deps.prepareLock(payload).catch(() => undefined);
 }
 
+/**
+ * Whether the engaged lock that ends at `endsAt` has run its time. Its end is taken on the
+ * monotonic clock when a step first sees it, so a wall clock set back or forward afterwards
+ * neither lengthens nor shortens it.
+ */
+function lockTimeUp(state: EngineState, endsAt: number, now: number, mono: number): boolean {
+  if (state.lockDeadlineFor !== endsAt) {
+    state.lockDeadlineFor = endsAt;
+    state.lockDeadline = mono + (endsAt - now);
+  }
+  return mono >= state.lockDeadline;
+}
+
+function forgetLockDeadline(state: EngineState): void {
+  state.lockDeadlineFor = 0;
+}
+
+/** Occurrences that a served list remembers; a day's prayers fit many times over. */
+const servedPrayersMax = 32;
+
+function occurrenceKey(o: Occurrence): string {
+  return o.start + "|" + o.prayer.id + "|" + o.prayer.name;
+}
+
+/** The first occurrence running at `now` whose lock has not yet run its full time. */
+function runningOccurrence(
+  state: EngineState,
+  now: number,
+  prayers: Settings["prayers"],
+): Occurrence | undefined {
+  return occurrencesAround(now, prayers).find(
+    (o) =>
+      o.start <= now &&
+      now < o.end &&
+      o.start > state.firstStartAt &&
+      !state.servedPrayers.includes(occurrenceKey(o)),
+  );
+}
+
+/** Whether the prayers still give the occurrence (not disabled, deleted or moved since). */
+function stillScheduled(held: Occurrence, prayers: Settings["prayers"]): boolean {
+  const key = occurrenceKey(held);
+  return occurrencesAround(held.start, prayers).some((o) => occurrenceKey(o) === key);
+}
+
+function holdPrayer(state: EngineState, occurrence: Occurrence | undefined): void {
+  state.heldPrayer = occurrence;
+  forgetLockDeadline(state);
+}
+
 function closeToast(state: EngineState, deps: EngineDeps): void {
   state.toastShown = false;
   void deps.hideToast();
@@ -376,6 +443,7 @@ export async function step(
 
 async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   const now = deps.now();
+  const mono = deps.monotonicNow();
   state.now = now;
   deps.onPublish?.(state);
 
@@ -403,6 +471,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     const previewUntil = state.previewUntil;
     state.engagedKind = null;
     state.previewUntil = 0;
+    holdPrayer(state, undefined);
     const settings = state.settings ?? loaded;
     if (wasBreak) {
       state.breakState.postpones += 1;
@@ -427,40 +496,63 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   }
 
   if (state.previewUntil !== 0) {
-    if (state.previewUntil > now) return;
+    if (!lockTimeUp(state, state.previewUntil, now, mono)) return;
     state.previewUntil = 0;
     state.engagedKind = null;
+    holdPrayer(state, undefined);
     await deps.releaseLock();
     return;
   }
 
   const settings = boundSettings(state.settings ?? loaded, now);
-  const occurrence = lockableOccurrence(now, settings.prayers, state.firstStartAt);
   const overridden = now < settings.overrideUntil;
-  if (occurrence && !overridden) {
-    if (state.engagedKind !== "prayer") {
-      if (state.engagedKind === "break") await deps.releaseLock();
-      state.engagedKind = "prayer";
-      closeToast(state, deps);
-      try {
-        await deps.engageLock(prayerPayload(occurrence, settings));
-      } catch (failure) {
-        // Leave nothing engaged so the next step tries again; say so once per occurrence.
-        state.engagedKind = null;
-        const key = occurrence.start + "|" + occurrence.prayer.id + "|" + occurrence.prayer.name;
-        if (state.failedPrayerKey !== key) {
-          state.failedPrayerKey = key;
-          void deps.writeLog("error", "prayer lock failed: " + errorText(failure));
-        }
+  if (state.engagedKind === "prayer") {
+    // The lock holds its occurrence for the occurrence's length in elapsed time, then the
+    // next one of a chain that runs by then, if any.
+    const held = state.heldPrayer;
+    if (held && !overridden && stillScheduled(held, settings.prayers)) {
+      if (!lockTimeUp(state, held.end, now, mono)) {
+        resetWork(state, deps, now);
+        return;
       }
+      state.servedPrayers = [occurrenceKey(held), ...state.servedPrayers].slice(
+        0,
+        servedPrayersMax,
+      );
     }
-    resetWork(state, deps, now);
+    const next = overridden ? undefined : runningOccurrence(state, now, settings.prayers);
+    if (next) {
+      holdPrayer(state, next);
+      lockTimeUp(state, next.end, now, mono);
+      resetWork(state, deps, now);
+      return;
+    }
+    state.engagedKind = null;
+    holdPrayer(state, undefined);
+    await deps.releaseLock();
     return;
   }
 
-  if (state.engagedKind === "prayer") {
-    state.engagedKind = null;
-    await deps.releaseLock();
+  const occurrence = runningOccurrence(state, now, settings.prayers);
+  if (occurrence && !overridden) {
+    if (state.engagedKind === "break") await deps.releaseLock();
+    state.engagedKind = "prayer";
+    holdPrayer(state, occurrence);
+    lockTimeUp(state, occurrence.end, now, mono);
+    closeToast(state, deps);
+    try {
+      await deps.engageLock(prayerPayload(occurrence, settings));
+    } catch (failure) {
+      // Leave nothing engaged so the next step tries again; say so once per occurrence.
+      state.engagedKind = null;
+      holdPrayer(state, undefined);
+      const key = occurrenceKey(occurrence);
+      if (state.failedPrayerKey !== key) {
+        state.failedPrayerKey = key;
+        void deps.writeLog("error", "prayer lock failed: " + errorText(failure));
+      }
+    }
+    resetWork(state, deps, now);
     return;
   }
 
@@ -473,8 +565,9 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     }
   }
   if (state.engagedKind === "break") {
-    if (now >= state.breakEndsAt) {
+    if (lockTimeUp(state, state.breakEndsAt, now, mono)) {
       state.engagedKind = null;
+      forgetLockDeadline(state);
       await deps.releaseLock();
       bs.workedMs = 0;
       bs.postpones = 0;
@@ -508,6 +601,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   if (remaining <= 0) {
     state.engagedKind = "break";
     state.breakEndsAt = now + breakLengthMs(settings);
+    lockTimeUp(state, state.breakEndsAt, now, mono);
     closeToast(state, deps);
     const payload = breakPayload(settings, bs, now, state.breakEndsAt);
     let windows: number;

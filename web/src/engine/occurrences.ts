@@ -33,6 +33,48 @@ export function addDays(moment: number, days: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days, 0, 0, 0, 0).getTime();
 }
 
+const hourMs = 3600000;
+
+/** Calendar fields down to the minute as one number that grows with them. */
+function minuteKey(year: number, month: number, day: number, hour: number, minute: number): number {
+  return ((year * 12 + month) * 31 + day) * 1440 + hour * 60 + minute;
+}
+
+function localMinuteKey(t: number): number {
+  const d = new Date(t);
+  return minuteKey(d.getFullYear(), d.getMonth(), d.getDate(), d.getHours(), d.getMinutes());
+}
+
+/**
+ * The instant the local clock shows that day and time. A time that a daylight-saving change
+ * skips gives the moment the gap ends (02:30 on a day that jumps from 02:00 to 03:00 gives
+ * 03:00); a time shown twice gives its first showing.
+ */
+export function localInstant(
+  year: number,
+  month: number,
+  day: number,
+  hour: number,
+  minute: number,
+): number {
+  const instant = new Date(year, month, day, hour, minute, 0, 0).getTime();
+  const shown = new Date(instant);
+  if (shown.getHours() === hour && shown.getMinutes() === minute) return instant;
+  // Skipped: the first instant whose local time is at or after the asked one. Gaps last at
+  // most a few hours, and the local clock only moves forward around one.
+  const wanted = minuteKey(year, month, day, hour, minute);
+  const reached = (t: number) => localMinuteKey(t) >= wanted;
+  let lo = instant - 3 * hourMs;
+  let hi = instant + 3 * hourMs;
+  if (reached(lo) || !reached(hi)) return instant;
+  while (hi - lo > 1) {
+    const mid = Math.floor((lo + hi) / 2);
+    if (reached(mid)) hi = mid;
+    else lo = mid;
+  }
+  return hi;
+}
+
 function appliesOnWeekday(days: readonly number[] | undefined, weekday: number): boolean {
   return !Array.isArray(days) || days.length === 0 || days.includes(weekday);
 }
@@ -49,15 +91,13 @@ export function occurrencesAround(now: number, prayers: readonly PrayerEntry[]):
       if (!appliesOnWeekday(prayer.days, weekday)) continue;
       const hm = parseHM(prayer.time);
       if (!hm) continue;
-      const start = new Date(
+      const start = localInstant(
         midnight.getFullYear(),
         midnight.getMonth(),
         midnight.getDate(),
         hm.hour,
         hm.minute,
-        0,
-        0,
-      ).getTime();
+      );
       const minutes = Math.max(1, Number(prayer.duration));
       // A duration that is not a number still locks for the one-minute floor.
       const end = start + (Number.isFinite(minutes) ? minutes : 1) * 60000;

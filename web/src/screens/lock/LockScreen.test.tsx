@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { verseOrder } from "../../content";
 import { LockScreen } from "./LockScreen";
@@ -162,6 +162,20 @@ describe("LockScreen layout", () => {
     expect(q(container, ".lk-bar i")!.style.width).toBe("100%");
   });
 
+  it.each([-30 * MIN, 30 * MIN])(
+    "counts to the lock's real end when the wall clock is set by %d ms",
+    async (by) => {
+      const { container } = await mount(asr());
+      await advance(60_000);
+      vi.setSystemTime(Date.now() + by);
+      await advance(2000);
+      expect(q(container, ".lk-count")!.textContent).toBe("১৩:৫৮");
+      expect(q(container, ".lk-bar i")!.style.width).toBe(
+        `${((11 * MIN + 2000) / (25 * MIN)) * 100}%`,
+      );
+    },
+  );
+
   it("falls back to the defaults for a bare payload", async () => {
     const { container } = await mount({});
     expect(q(container, ".lock")!.className).toBe("lock");
@@ -286,6 +300,40 @@ describe("LockScreen hold", () => {
     expect(escLabel(container)).toBe("জরুরি — ১০ সেকেন্ড ধরে থাকুন");
     await advance(20_000);
     expect(commands.reportEmergency).toHaveBeenCalledTimes(1);
+  });
+
+  /** A pointer event that happened `ago` ms before its handler runs, as on a busy page. */
+  function firePointer(el: HTMLElement, type: "pointerDown" | "pointerUp", ago: number) {
+    const event = createEvent[type](el, { pointerId: 1 });
+    Object.defineProperty(event, "timeStamp", { value: performance.now() - ago });
+    fireEvent(el, event);
+  }
+
+  it("measures a hold from the press itself when its handler runs late", async () => {
+    const { container } = await mount(asr());
+    firePointer(q(container, ".esc")!, "pointerDown", 300);
+    await advance(9699);
+    expect(commands.reportEmergency).not.toHaveBeenCalled();
+    await advance(1);
+    expect(commands.reportEmergency).toHaveBeenCalledTimes(1);
+  });
+
+  // The page's thread was busy for 10.3 s after the press: the release is handled before the
+  // due one-shot, and its own time says whether the hold was full.
+  it.each([
+    [9900, 0],
+    [10000, 1],
+  ])("a release at %d ms handled late reports %d time(s)", async (releasedAt, reports) => {
+    const { container } = await mount(asr());
+    const esc = q(container, ".esc")!;
+    firePointer(esc, "pointerDown", 0);
+    const pressed = performance.now();
+    const busy = vi.spyOn(performance, "now").mockReturnValue(pressed + 10300);
+    firePointer(esc, "pointerUp", 10300 - releasedAt);
+    busy.mockRestore();
+    await advance(11000);
+    expect(commands.reportEmergency).toHaveBeenCalledTimes(reports);
+    expect(esc.className).toBe("esc");
   });
 
   it("counts whole seconds down and fills in 100 ms steps", async () => {

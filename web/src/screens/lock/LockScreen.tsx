@@ -6,6 +6,8 @@ import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
 import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
 import type { DriftSteps } from "../../ui/slowAnimations";
 import { initialLockPayload, loadLockPayload, reportEmergency, samePayload } from "./lockCommands";
+import { steadyClock } from "./lockClock";
+import { roomForCard, tallestCardHeight, tipLines, verseLines } from "./verseBox";
 import type { ParsedLockPayload } from "./lockCommands";
 
 const clockTickMs = 1000;
@@ -18,6 +20,8 @@ const verseCount = 20;
 const tipCount = 10;
 const maxDots = 10;
 const unknownLockName = "অজানা";
+// Events older than this are taken as happening now: their time stamp is not on the page's clock.
+const maxEventLagMs = 5000;
 
 // Keys that would reload, close, open or print the lock window.
 const blockedCtrlKeys = new Set(["r", "w", "n", "q", "p"]);
@@ -33,15 +37,20 @@ function finiteOr(value: unknown, fallback: number): number {
 
 interface Hold {
   deadline: number;
+  /** The press event's own time stamp, and when its handler ran. */
+  pressedStamp: number;
+  pressHandledAt: number;
   timer: ReturnType<typeof setTimeout>;
   ticker: ReturnType<typeof setInterval>;
+  report(): void;
 }
 
 export function LockScreen() {
   // The first frame already shows the payload the window was opened with.
   const [payload, setPayload] = useState<ParsedLockPayload | null>(initialLockPayload);
   const opened = useRef(payload);
-  const [now, setNow] = useState(() => Date.now());
+  const [clock] = useState(() => steadyClock());
+  const [now, setNow] = useState(clock);
   const [index, setIndex] = useState(0);
   const [holding, setHolding] = useState(false);
   const [holdSecondsLeft, setHoldSecondsLeft] = useState(0);
@@ -69,7 +78,7 @@ export function LockScreen() {
         const known = opened.current;
         if (known !== null && (p === null || samePayload(p, known))) return;
         // The clock was read at mount; take it again so the first countdown is not a second high.
-        setNow(Date.now());
+        setNow(clock());
         setPayload(p);
       });
     // A prepared page stays hidden until the engage has stored the payload it shows.
@@ -81,7 +90,7 @@ export function LockScreen() {
     if (document.visibilityState === "hidden")
       document.addEventListener("visibilitychange", onVisible);
     else ask();
-    const clock = setInterval(() => setNow(Date.now()), clockTickMs);
+    const ticker = setInterval(() => setNow(clock()), clockTickMs);
     const onContextMenu = (e: Event) => e.preventDefault();
     const onKeyDown = (e: KeyboardEvent) => {
       if (isBlockedKey(e)) e.preventDefault();
@@ -91,7 +100,7 @@ export function LockScreen() {
     return () => {
       live = false;
       document.removeEventListener("visibilitychange", onVisible);
-      clearInterval(clock);
+      clearInterval(ticker);
       window.removeEventListener("contextmenu", onContextMenu);
       window.removeEventListener("keydown", onKeyDown);
       const h = hold.current;
@@ -101,7 +110,7 @@ export function LockScreen() {
         hold.current = null;
       }
     };
-  }, []);
+  }, [clock]);
 
   useEffect(() => watchSlowAnimations(document), []);
 
@@ -121,6 +130,31 @@ export function LockScreen() {
     return () => clearInterval(timer);
   }, [rotationSec, itemCount]);
 
+  // The card is held at the height of its tallest item, so the control below it stays in
+  // one place on the screen while the items rotate.
+  const card = useRef<HTMLDivElement>(null);
+  const [cardHeight, setCardHeight] = useState(0);
+  const shown = payload !== null;
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const cards = isBreak ? tipSequence.map(tipLines) : verseSequence.map(verseLines);
+    let live = true;
+    const measure = () => {
+      const shownCard = card.current;
+      if (!live || !shownCard) return;
+      setCardHeight(Math.min(tallestCardHeight(shownCard, cards), roomForCard(shownCard)));
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    // A font that arrives late changes every card's height.
+    void document.fonts?.ready.then(measure);
+    return () => {
+      live = false;
+      window.removeEventListener("resize", measure);
+    };
+  }, [shown, isBreak, verseSequence, tipSequence]);
+  const cardStyle = cardHeight > 0 ? { minHeight: `${cardHeight}px` } : undefined;
+
   const cancelHold = useCallback(() => {
     const h = hold.current;
     if (h) {
@@ -133,6 +167,13 @@ export function LockScreen() {
     setHoldProgress(0);
   }, []);
 
+  // When the pointer event happened, on the screen's clock. A page busy painting runs the
+  // handler late; the hold is measured between the press and the release themselves.
+  const eventTime = (e: { timeStamp: number }) => {
+    const lag = performance.now() - e.timeStamp;
+    return clock() - (lag > 0 && lag < maxEventLagMs ? lag : 0);
+  };
+
   const onPointerDown = (e: PointerEvent<HTMLButtonElement>) => {
     try {
       e.currentTarget.setPointerCapture(e.pointerId);
@@ -141,25 +182,43 @@ export function LockScreen() {
     }
     if (hold.current || !payload) return;
     const length = holdTimeMs;
-    const deadline = Date.now() + length;
-    // The one-shot goes first so that it also fires before the ticker's last beat.
-    const timer = setTimeout(() => {
+    const deadline = eventTime(e.nativeEvent) + length;
+    const report = () => {
       cancelHold();
       // The back end closes this window on success; a failure leaves the lock as it is.
       reportEmergency(
         finiteOr(payload.endsAt, Date.now()),
         payload.prayerName ?? unknownLockName,
       ).catch(() => {});
-    }, length);
+    };
+    // The one-shot goes first so that it also fires before the ticker's last beat.
+    const timer = setTimeout(report, Math.max(0, deadline - clock()));
     const ticker = setInterval(() => {
-      const left = Math.max(0, deadline - Date.now());
+      const left = Math.max(0, deadline - clock());
       setHoldSecondsLeft(Math.ceil(left / 1000));
       setHoldProgress(Math.min(100, ((length - left) / length) * 100));
     }, holdTickMs);
-    hold.current = { deadline, timer, ticker };
+    hold.current = {
+      deadline,
+      pressedStamp: e.nativeEvent.timeStamp,
+      pressHandledAt: clock(),
+      timer,
+      ticker,
+      report,
+    };
     setHolding(true);
     setHoldSecondsLeft(Math.ceil(length / 1000));
     setHoldProgress(0);
+  };
+
+  // A release that came after the full hold ends it as the one-shot would have. Both events'
+  // stamps come from one clock (the display server's), whatever its distance to the page's.
+  const onPointerUp = (e: PointerEvent<HTMLButtonElement>) => {
+    const h = hold.current;
+    const held = h ? e.nativeEvent.timeStamp - h.pressedStamp : 0;
+    const plausible = h ? held <= clock() - h.pressHandledAt + maxEventLagMs : false;
+    if (h && held >= holdTimeMs && plausible) h.report();
+    else cancelHold();
   };
 
   if (!payload) return <div className="lock" />;
@@ -205,12 +264,12 @@ export function LockScreen() {
         <i style={{ width: `${elapsedPercent}%` }} />
       </div>
       {isBreak ? (
-        <div className="lk-verse" key={index}>
+        <div className="lk-verse" key={index} ref={card} style={cardStyle}>
           <div className="lk-tip-t">{currentTip.title}</div>
           <div className="lk-bn">{currentTip.body}</div>
         </div>
       ) : (
-        <div className="lk-verse" key={index}>
+        <div className="lk-verse" key={index} ref={card} style={cardStyle}>
           <div className="lk-ar" lang="ar" dir="rtl">
             {currentVerse.ar}
           </div>
@@ -229,7 +288,7 @@ export function LockScreen() {
             type="button"
             className={holding ? "esc holding" : "esc"}
             onPointerDown={onPointerDown}
-            onPointerUp={cancelHold}
+            onPointerUp={onPointerUp}
             onPointerCancel={cancelHold}
             onLostPointerCapture={cancelHold}
           >
