@@ -33,8 +33,9 @@ import {
 } from "../shell/wrappers";
 import {
   activeOccurrence,
+  addDays,
   inRuleWindow,
-  nextOccurrence,
+  occurrencesAround,
   workTargetMs,
   type Occurrence,
 } from "./occurrences";
@@ -43,6 +44,7 @@ import {
   emergencyLogMax,
   lockMaxMs,
   type BreakState,
+  type PrayerEntry,
   type Settings,
 } from "./records";
 import { saveBreakState, saveSettings } from "./storage";
@@ -318,6 +320,27 @@ function prepareAhead(
   deps.prepareLock(payload).catch(() => undefined);
 }
 
+// The occurrences around a day depend only on the prayer list and on which local day it is,
+// so they are worked out again only when the list is edited, a day begins, or the clock or
+// the zone moves to another day; not on every step.
+const occurrencesByPrayers = new WeakMap<
+  readonly PrayerEntry[],
+  { midnight: number; list: Occurrence[] }
+>();
+
+function occurrencesNear(
+  now: number,
+  listed: readonly PrayerEntry[],
+  bounded: readonly PrayerEntry[],
+): Occurrence[] {
+  const midnight = addDays(now, 0);
+  const known = occurrencesByPrayers.get(listed);
+  if (known && known.midnight === midnight) return known.list;
+  const list = occurrencesAround(now, bounded);
+  occurrencesByPrayers.set(listed, { midnight, list });
+  return list;
+}
+
 function closeToast(state: EngineState, deps: EngineDeps): void {
   state.toastShown = false;
   void deps.hideToast();
@@ -398,8 +421,10 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     return;
   }
 
-  const settings = boundSettings(state.settings ?? loaded, now);
-  const occurrence = activeOccurrence(now, settings.prayers);
+  const current = state.settings ?? loaded;
+  const settings = boundSettings(current, now);
+  const around = occurrencesNear(now, current.prayers, settings.prayers);
+  const occurrence = around.find((o) => o.start <= now && now < o.end);
   const overridden = now < settings.overrideUntil;
   if (occurrence && !overridden) {
     if (state.engagedKind !== "prayer") {
@@ -430,7 +455,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
 
   const bs = state.breakState;
   if (state.engagedKind === null) {
-    const next = nextOccurrence(now, settings.prayers);
+    const next = around.find((o) => o.start > now);
     if (next && next.start - now <= prepareLeadMs && next.start >= settings.overrideUntil) {
       const key = "prayer|" + next.start + "|" + next.prayer.id + "|" + next.prayer.name;
       prepareAhead(state, deps, key, prayerPayload(next, settings));
