@@ -89,6 +89,21 @@ def cpu_over(run, seconds, record=None, key=None):
     return used
 
 
+def figure(run, out, name, fn):
+    """fn's answer, or None when it failed: the failure is kept against that figure alone and
+    the round goes on. The control socket is opened anew for the next figure, since an answer
+    that came too late may still be on its way."""
+    try:
+        return fn()
+    except (RunFailed, OSError) as e:
+        out.setdefault("failed_figures", []).append(f"{name}: {e}")
+        print(f"  {name} failed: {e}", file=sys.stderr, flush=True)
+        control = getattr(run, "control", None)
+        if control is not None:
+            control.close()
+        return None
+
+
 def start_phase(subject, display, watcher):
     run = Run(subject, display)
     try:
@@ -100,68 +115,72 @@ def start_phase(subject, display, watcher):
         run.close()
 
 
-def resident_phase(subject, display, watcher, timing, strip=None):
+def resident_memory(run, out, timing):
+    """Memory at the first mark, idle CPU up to the second, memory again."""
+    m30 = tree_memory(run)
+    out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], uss30_kib=m30["uss_kib"], tree30=m30["processes"])
+    out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"], out, "others_cores")
+    m90 = tree_memory(run)
+    out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], uss90_kib=m90["uss_kib"], tree90=m90["processes"])
+
+
+def resident_phase(subject, display, watcher, timing, strip=None, out=None):
+    """The figures go into `out` as they come, so those taken before a failure stay."""
     run = Run(subject, display, subject.resident_args())
-    out = {}
+    out = {} if out is None else out
     try:
         if subject.wait_ready(run) is None:
             raise RunFailed("never ready: " + run.stderr_tail())
         sleep_until(run.start_mono + timing["first"])
-        m30 = tree_memory(run)
-        out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], tree30=m30["processes"])
-        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"], out, "others_cores")
-        m90 = tree_memory(run)
-        out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], tree90=m90["processes"])
+        resident_memory(run, out, timing)
         if not run.alive():
             raise RunFailed("ended: " + run.stderr_tail())
 
         before = tree_memory(run)
-        figures = subject.engage(run, watcher)
-        out.update(figures)
-        time.sleep(SETTLE_SECONDS)
-        after = tree_memory(run)
-        windows = figures.get("windows") or 0
-        if windows:
-            for kind in ("pss", "rss", "uss"):
-                out[f"lock_added_{kind}_kib_per_window"] = (after[f"{kind}_kib"] - before[f"{kind}_kib"]) / windows
-        out["tree_locked"] = after["processes"]
-        out["lock_cpu_s"] = cpu_over(run, timing["lock_cpu"]) * 10 / timing["lock_cpu"]
-        if subject.key == "tarvelin":
-            # The rest of the glow's back-and-forth (44 s): a long lock's share of its slow ends.
-            rest = DRIFT_PERIOD_SEC - timing["lock_cpu"]
-            out["lock_cpu_period_s"] = (out["lock_cpu_s"] * timing["lock_cpu"] / 10 + cpu_over(run, rest)) * 10 / DRIFT_PERIOD_SEC
-        if hasattr(subject, "freeze"):
-            subject.freeze(run)
-            out["lock_floor_cpu_s"] = cpu_over(run, 10)
-        if hasattr(subject, "release"):
-            subject.release(run)
+        figures = figure(run, out, "engage", lambda: subject.engage(run, watcher))
+        if figures is not None:
+            out.update(figures)
+            time.sleep(SETTLE_SECONDS)
+            after = tree_memory(run)
+            windows = figures.get("windows") or 0
+            if windows:
+                for kind in ("pss", "rss", "uss"):
+                    out[f"lock_added_{kind}_kib_per_window"] = (after[f"{kind}_kib"] - before[f"{kind}_kib"]) / windows
+            out["tree_locked"] = after["processes"]
+            out["lock_cpu_s"] = cpu_over(run, timing["lock_cpu"]) * 10 / timing["lock_cpu"]
+            if subject.key == "tarvelin":
+                # The rest of the glow's back-and-forth (44 s): a long lock's share of its slow ends.
+                rest = DRIFT_PERIOD_SEC - timing["lock_cpu"]
+                out["lock_cpu_period_s"] = (out["lock_cpu_s"] * timing["lock_cpu"] / 10 + cpu_over(run, rest)) * 10 / DRIFT_PERIOD_SEC
+            if hasattr(subject, "freeze") and figure(run, out, "freeze", lambda: subject.freeze(run) or True):
+                out["lock_floor_cpu_s"] = cpu_over(run, 10)
+        # Whatever failed above, the next figures start from no lock.
+        if hasattr(subject, "release") and figure(run, out, "release", lambda: subject.release(run) or True) is None:
+            return out
         if hasattr(subject, "engage_under_strip") and strip:
             time.sleep(SETTLE_SECONDS)
-            out["strip"] = subject.engage_under_strip(run, watcher, strip)
-            subject.release(run)
+            out["strip"] = figure(run, out, "strip", lambda: subject.engage_under_strip(run, watcher, strip))
+            if figure(run, out, "release", lambda: subject.release(run) or True) is None:
+                return out
         if hasattr(subject, "engage_prepared"):
             time.sleep(SETTLE_SECONDS)
-            prepared = subject.engage_prepared(run, watcher)
+            prepared = figure(run, out, "prepared engage", lambda: subject.engage_prepared(run, watcher)) or {}
             out["prepared_mapped_ms"] = prepared.get("engage_mapped_ms")
             out["prepared_rendered_ms"] = prepared.get("engage_rendered_ms")
-            subject.release(run)
+            figure(run, out, "release", lambda: subject.release(run) or True)
         return out
     finally:
         run.close()
 
 
-def resident_phase_without_lock(subject, display, watcher, timing):
+def resident_phase_without_lock(subject, display, watcher, timing, out=None):
     run = Run(subject, display, subject.resident_args())
-    out = {}
+    out = {} if out is None else out
     try:
         if subject.wait_ready(run) is None:
             raise RunFailed("never ready: " + run.stderr_tail())
         sleep_until(run.start_mono + timing["first"])
-        m30 = tree_memory(run)
-        out.update(pss30_kib=m30["pss_kib"], rss30_kib=m30["rss_kib"], tree30=m30["processes"])
-        out["idle_cpu_s"] = cpu_over(run, timing["second"] - timing["first"], out, "others_cores")
-        m90 = tree_memory(run)
-        out.update(pss90_kib=m90["pss_kib"], rss90_kib=m90["rss_kib"], tree90=m90["processes"])
+        resident_memory(run, out, timing)
         return out
     finally:
         run.close()
@@ -194,8 +213,10 @@ METRICS = [
     ("start_step_ms", "start → first decision step²", "ms", 1),
     ("pss30_kib", "PSS, hidden, 30 s", "MiB", 1 / 1024),
     ("rss30_kib", "RSS, hidden, 30 s", "MiB", 1 / 1024),
+    ("uss30_kib", "USS, hidden, 30 s", "MiB", 1 / 1024),
     ("pss90_kib", "PSS, hidden, 90 s", "MiB", 1 / 1024),
     ("rss90_kib", "RSS, hidden, 90 s", "MiB", 1 / 1024),
+    ("uss90_kib", "USS, hidden, 90 s", "MiB", 1 / 1024),
     ("idle_cpu_s", "CPU, 60 s idle hidden", "CPU-s", 1),
     ("engage_mapped_ms", "engage → both windows mapped³", "ms", 1),
     ("engage_rendered_ms", "engage → both lock pages painted", "ms", 1),
@@ -425,18 +446,26 @@ def main():
                 record = {"subject": subject.key, "round": number}
                 t = time.monotonic()
                 print(f"round {number}: {subject.title} …", file=sys.stderr, flush=True)
-                try:
-                    if not args.lock_only:
+                if not args.lock_only:
+                    try:
                         record.update(start_phase(subject, display, watcher))
+                    except (RunFailed, OSError) as e:
+                        # The start's figures are lost; the resident run is a start of its own.
+                        record["start_error"] = str(e)
+                        failures.append(f"round {number} {subject.key}, start: {e}")
+                        print(f"  start failed: {e}", file=sys.stderr, flush=True)
+                try:
                     if subject.key == "bare":
-                        record.update(resident_phase_without_lock(subject, display, watcher, timing))
+                        resident_phase_without_lock(subject, display, watcher, timing, record)
                     else:
                         strip = strip_folder if number == 1 else None
-                        record.update(resident_phase(subject, display, watcher, timing, strip))
+                        resident_phase(subject, display, watcher, timing, strip, record)
                 except (RunFailed, OSError) as e:
                     record["error"] = str(e)
                     failures.append(f"round {number} {subject.key}: {e}")
                     print(f"  failed: {e}", file=sys.stderr, flush=True)
+                for failed in record.get("failed_figures", []):
+                    failures.append(f"round {number} {subject.key}, figure {failed}")
                 record["seconds"] = time.monotonic() - t
                 rounds.append(record)
     finally:
@@ -461,7 +490,7 @@ def main():
     shutil.rmtree(strip_folder, ignore_errors=True)
     if failures:
         print()
-        print("Failed runs:")
+        print("Failed runs and figures:")
         for f in failures:
             print("  " + f)
 

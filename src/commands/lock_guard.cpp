@@ -42,7 +42,11 @@ void lock_guard_pass(const App& app)
 void lock_window_guard(App app)
 {
     auto runtime = app.parts().runtime;
+    auto state = app.parts().lock_state;
     for (;;) {
+        // Nothing to guard until a lock or a prepared lock has opened its windows.
+        if (state)
+            state->wait_for_windows();
         runtime->sleep_for(LOCK_GUARD_PERIOD);
         lock_guard_pass(app);
     }

@@ -15,7 +15,7 @@ inline constexpr std::chrono::milliseconds LOCK_GUARD_PERIOD { 400 };
 // the first of the snapshot gets the focus when none has it.
 void lock_guard_pass(const App& app);
 
-// The thread body: sleep, pass, for ever.
+// The thread body: wait for lock windows, sleep, pass, for ever.
 [[noreturn]] void lock_window_guard(App app);
 
 // Starts the guard on a detached thread of its own; called once by set-up.

@@ -5,6 +5,7 @@
 // before the application runs and registered once; nothing of it outlives the process.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ private:
     T m_value {};
 };
 
-// The two mutexes are never held together, and only for a copy, a replacement or a take,
+// The mutexes are never held together, and only for a copy, a replacement or a take,
 // none of which can fail.
 class LockState {
 public:
@@ -57,12 +58,52 @@ public:
     }
 
     bool is_active() const { return m_active.load(); }
-    void set_active(bool on) { m_active.exchange(on); }
+    void set_active(bool on)
+    {
+        m_active.exchange(on);
+        if (on)
+            wake_guard();
+    }
+
+    // Whether lock windows are open, engaged or prepared. Without them, and with no lock
+    // engaged, the guard has nothing to keep in place: it waits here instead of waking for
+    // passes that do nothing.
+    bool windows_open()
+    {
+        std::lock_guard lock(m_windows_mutex);
+        return m_windows_open;
+    }
+    void set_windows_open(bool open)
+    {
+        {
+            std::lock_guard lock(m_windows_mutex);
+            m_windows_open = open;
+        }
+        if (open)
+            m_windows_changed.notify_all();
+    }
+    void wait_for_windows()
+    {
+        std::unique_lock lock(m_windows_mutex);
+        m_windows_changed.wait(lock, [this] { return m_windows_open || m_active.load(); });
+    }
 
 private:
+    void wake_guard()
+    {
+        // Taken once after the change, so a guard between its check and its wait sees it.
+        {
+            std::lock_guard lock(m_windows_mutex);
+        }
+        m_windows_changed.notify_all();
+    }
+
     Guarded<std::string> m_payload;
     Guarded<std::optional<EmergencyRecord>> m_emergency;
     std::atomic<bool> m_active { false };
+    std::mutex m_windows_mutex;
+    std::condition_variable m_windows_changed;
+    bool m_windows_open = false;
 };
 
 } // namespace tarvelin::commands

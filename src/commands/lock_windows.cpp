@@ -169,6 +169,8 @@ namespace {
                 event.cancel_close();
         });
         place(w, monitor);
+        if (const auto& state = app.parts().lock_state)
+            state->set_windows_open(true);
         if (shown == Shown::Now)
             show_lock_window(w);
         return *window;
@@ -225,6 +227,8 @@ void close_lock_windows(const App& app)
     g_placements.clear();
     g_prepared.reset();
     g_written_record.reset();
+    if (const auto& state = app.parts().lock_state)
+        state->set_windows_open(false);
     for (const auto& window : app.shell().list_windows()) {
         if (is_lock_label(window->label()))
             (void)window->destroy();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 using namespace tarvelin;
@@ -149,4 +151,35 @@ TEST_F(LockGuard, OpensNoWindowForMonitorsOnceReleased)
         { make_monitor(0, 0, 1920, 1080), make_monitor(1920, 0, 1280, 1024), make_monitor(3200, 0, 800, 600) });
     commands::lock_guard_pass(fake.app);
     EXPECT_EQ(fake.shell.labels(), (std::vector<std::string> { "main", "other-program" }));
+}
+
+TEST_F(LockGuard, KnowsWhileLockWindowsAreOpen)
+{
+    auto& state = *fake.lock_state;
+    EXPECT_FALSE(state.windows_open());
+    ASSERT_TRUE(fake.call("lock_prepare", { { "payload", "{}" } })->value());
+    EXPECT_TRUE(state.windows_open());
+    ASSERT_TRUE(fake.call("lock_engage", { { "payload", "{}" } })->value());
+    EXPECT_TRUE(state.windows_open());
+    fake.call("lock_release");
+    EXPECT_FALSE(state.windows_open());
+    engage();
+    fake.call("lock_emergency", { { "until", 1.0 }, { "prayer", "x" } });
+    EXPECT_FALSE(state.windows_open());
+}
+
+TEST_F(LockGuard, TheThreadWaitsForLockWindowsBeforeItsFirstSleep)
+{
+    ASSERT_TRUE(commands::start_lock_window_guard(fake.app));
+    std::atomic<int> sleeps = 0;
+    fake.runtime->set_sleep_hook([&](std::chrono::milliseconds) {
+        ++sleeps;
+        throw StopLoop {};
+    });
+    std::thread guard([&] { EXPECT_THROW(fake.runtime->run_threads(), StopLoop); });
+    // The guard is parked until windows open; the engage wakes it for its first pass.
+    EXPECT_EQ(sleeps.load(), 0);
+    ASSERT_TRUE(fake.call("lock_engage", { { "payload", "{}" } })->value());
+    guard.join();
+    EXPECT_EQ(sleeps.load(), 1);
 }

@@ -498,6 +498,28 @@ describe("overlapping steps", () => {
 });
 
 describe("clock and settings changes", () => {
+  it("finds the prayers again after days pass, the clock is set back, or the list is edited", async () => {
+    const day = 24 * 60 * minute;
+    const h = harness({ start: at(12, 0), prayers: [prayer("z", "13:00", 30)] });
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    await h.tick(3 * day + 70 * minute); // three days on, 13:10
+    expect(h.state.engagedKind).toBe("prayer");
+    await h.tick(30 * minute); // 13:40, the lock has run its time
+    expect(h.state.engagedKind).toBe(null);
+    await h.tick(-(3 * day + 60 * minute)); // back to the first day, 12:40
+    expect(h.state.engagedKind).toBe(null);
+    await h.tick(30 * minute);
+    expect(h.state.engagedKind).toBe("prayer");
+    h.state.settings = {
+      ...h.state.settings!,
+      prayers: h.state.settings!.prayers.map((p) => ({ ...p, time: "14:00" })),
+    };
+    await h.tick();
+    expect(h.calls.at(-1)).toBe("release");
+    expect(h.state.engagedKind).toBe(null);
+  });
+
   it("counts at most one minute after the computer slept", async () => {
     const h = harness({ workedMs: 10 * minute });
     h.setIdle(-1);

@@ -33,8 +33,8 @@ import {
 } from "../shell/wrappers";
 import {
   activeOccurrence,
+  addDays,
   inRuleWindow,
-  nextOccurrence,
   occurrencesAround,
   workTargetMs,
   type Occurrence,
@@ -399,9 +399,9 @@ function occurrenceKey(o: Occurrence): string {
 function runningOccurrence(
   state: EngineState,
   now: number,
-  prayers: Settings["prayers"],
+  around: readonly Occurrence[],
 ): Occurrence | undefined {
-  return occurrencesAround(now, prayers).find(
+  return around.find(
     (o) =>
       o.start <= now &&
       now < o.end &&
@@ -419,6 +419,27 @@ function stillScheduled(held: Occurrence, prayers: Settings["prayers"]): boolean
 function holdPrayer(state: EngineState, occurrence: Occurrence | undefined): void {
   state.heldPrayer = occurrence;
   forgetLockDeadline(state);
+}
+
+// The occurrences around a day depend only on the prayer list and on which local day it is,
+// so they are worked out again only when the list is edited, a day begins, or the clock or
+// the zone moves to another day; not on every step.
+const occurrencesByPrayers = new WeakMap<
+  readonly PrayerEntry[],
+  { midnight: number; list: Occurrence[] }
+>();
+
+function occurrencesNear(
+  now: number,
+  listed: readonly PrayerEntry[],
+  bounded: readonly PrayerEntry[],
+): Occurrence[] {
+  const midnight = addDays(now, 0);
+  const known = occurrencesByPrayers.get(listed);
+  if (known && known.midnight === midnight) return known.list;
+  const list = occurrencesAround(now, bounded);
+  occurrencesByPrayers.set(listed, { midnight, list });
+  return list;
 }
 
 function closeToast(state: EngineState, deps: EngineDeps): void {
@@ -504,7 +525,9 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     return;
   }
 
-  const settings = boundSettings(state.settings ?? loaded, now);
+  const current = state.settings ?? loaded;
+  const settings = boundSettings(current, now);
+  const around = occurrencesNear(now, current.prayers, settings.prayers);
   const overridden = now < settings.overrideUntil;
   if (state.engagedKind === "prayer") {
     // The lock holds its occurrence for the occurrence's length in elapsed time, then the
@@ -520,7 +543,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
         servedPrayersMax,
       );
     }
-    const next = overridden ? undefined : runningOccurrence(state, now, settings.prayers);
+    const next = overridden ? undefined : runningOccurrence(state, now, around);
     if (next) {
       holdPrayer(state, next);
       lockTimeUp(state, next.end, now, mono);
@@ -533,7 +556,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     return;
   }
 
-  const occurrence = runningOccurrence(state, now, settings.prayers);
+  const occurrence = runningOccurrence(state, now, around);
   if (occurrence && !overridden) {
     if (state.engagedKind === "break") await deps.releaseLock();
     state.engagedKind = "prayer";
@@ -558,7 +581,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
 
   const bs = state.breakState;
   if (state.engagedKind === null) {
-    const next = nextOccurrence(now, settings.prayers);
+    const next = around.find((o) => o.start > now);
     if (next && next.start - now <= prepareLeadMs && next.start >= settings.overrideUntil) {
       const key = "prayer|" + next.start + "|" + next.prayer.id + "|" + next.prayer.name;
       prepareAhead(state, deps, key, prayerPayload(next, settings));

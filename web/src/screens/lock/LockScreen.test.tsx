@@ -227,6 +227,59 @@ describe("LockScreen prepared ahead", () => {
     expect(commands.loadLockPayload).toHaveBeenCalledTimes(1);
     expect(q(container, ".lk-pill")!.textContent).toBe("মাগরিব-এর সময়");
   });
+
+  it("runs no clock and no rotation while hidden, and is current the moment it is shown", async () => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    commands.initialLockPayload.mockReturnValue(asr({ verseRotateSec: 5 }));
+    commands.loadLockPayload.mockResolvedValue(asr({ verseRotateSec: 5 }));
+    const { container } = render(<LockScreen />);
+    await advance(12_000);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(q(container, ".lk-count")!.textContent).toBe("১৫:০০");
+    expect(onDot(container)).toBe(0);
+
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    await act(async () => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    expect(q(container, ".lk-count")!.textContent).toBe("১৪:৪৮");
+    await advance(4999);
+    expect(onDot(container)).toBe(0);
+    await advance(1);
+    expect(onDot(container)).toBe(1);
+    expect(q(container, ".lk-count")!.textContent).toBe("১৪:৪৩");
+  });
+});
+
+describe("LockScreen clock", () => {
+  it("keeps the countdown current across the renders of a rotation", async () => {
+    const { container } = await mount(asr({ verseRotateSec: 5 }));
+    await advance(5000);
+    expect(onDot(container)).toBe(1);
+    expect(q(container, ".lk-count")!.textContent).toBe("১৪:৫৫");
+    await advance(1000);
+    expect(q(container, ".lk-count")!.textContent).toBe("১৪:৫৪");
+  });
+
+  it("writes the bar only when its painted edge moves", async () => {
+    // A 560 px bar over 25 minutes moves one pixel in about 2.7 s.
+    const width = vi
+      .spyOn(HTMLElement.prototype, "clientWidth", "get")
+      .mockImplementation(function (this: HTMLElement) {
+        return this.classList.contains("lk-bar") ? 560 : 0;
+      });
+    try {
+      const { container } = await mount(asr());
+      const bar = q(container, ".lk-bar i")!;
+      expect(bar.style.width).toBe("40%");
+      await advance(1000);
+      expect(bar.style.width).toBe("40%");
+      await advance(1000);
+      expect(parseFloat(bar.style.width)).toBeCloseTo(40 + (2 / 1500) * 100, 6);
+    } finally {
+      width.mockRestore();
+    }
+  });
 });
 
 describe("LockScreen rotation", () => {

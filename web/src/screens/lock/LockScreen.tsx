@@ -35,6 +35,44 @@ function finiteOr(value: unknown, fallback: number): number {
   return typeof value === "number" && Number.isFinite(value) ? value : fallback;
 }
 
+/** Where the clock last wrote the countdown and the bar, so it writes only what changed. */
+interface ClockShown {
+  text: string;
+  barPixel: number;
+  barWidth: number;
+}
+
+/**
+ * The countdown's text and the bar's width at `now`, written straight into the page: the
+ * lock does not render for them. The bar is written only when its painted edge moves.
+ */
+function writeClock(
+  payload: ParsedLockPayload,
+  now: number,
+  count: HTMLElement | null,
+  bar: HTMLElement | null,
+  shown: ClockShown,
+): void {
+  const end = finiteOr(payload.endsAt, now);
+  const startsAt = finiteOr(payload.startsAt, end);
+  const text = formatCountdown(Math.max(0, end - now));
+  if (count && shown.text !== text) {
+    count.textContent = text;
+    shown.text = text;
+  }
+  const span = Math.max(1, end - startsAt);
+  const elapsedPercent = Math.min(100, Math.max(0, ((now - startsAt) / span) * 100));
+  // Unmeasured (no layout), every change of the share counts as a move.
+  const pixel =
+    shown.barWidth > 0
+      ? Math.round((elapsedPercent / 100) * shown.barWidth * (window.devicePixelRatio || 1))
+      : elapsedPercent;
+  if (bar && shown.barPixel !== pixel) {
+    bar.style.width = `${elapsedPercent}%`;
+    shown.barPixel = pixel;
+  }
+}
+
 interface Hold {
   deadline: number;
   /** The press event's own time stamp, and when its handler ran. */
@@ -50,7 +88,8 @@ export function LockScreen() {
   const [payload, setPayload] = useState<ParsedLockPayload | null>(initialLockPayload);
   const opened = useRef(payload);
   const [clock] = useState(() => steadyClock());
-  const [now, setNow] = useState(clock);
+  // A prepared page is hidden until its engage: until then its clock and rotation wait.
+  const [visible, setVisible] = useState(() => document.visibilityState !== "hidden");
   const [index, setIndex] = useState(0);
   const [holding, setHolding] = useState(false);
   const [holdSecondsLeft, setHoldSecondsLeft] = useState(0);
@@ -77,8 +116,6 @@ export function LockScreen() {
         if (!live) return;
         const known = opened.current;
         if (known !== null && (p === null || samePayload(p, known))) return;
-        // The clock was read at mount; take it again so the first countdown is not a second high.
-        setNow(clock());
         setPayload(p);
       });
     // A prepared page stays hidden until the engage has stored the payload it shows.
@@ -90,7 +127,6 @@ export function LockScreen() {
     if (document.visibilityState === "hidden")
       document.addEventListener("visibilitychange", onVisible);
     else ask();
-    const ticker = setInterval(() => setNow(clock()), clockTickMs);
     const onContextMenu = (e: Event) => e.preventDefault();
     const onKeyDown = (e: KeyboardEvent) => {
       if (isBlockedKey(e)) e.preventDefault();
@@ -100,7 +136,6 @@ export function LockScreen() {
     return () => {
       live = false;
       document.removeEventListener("visibilitychange", onVisible);
-      clearInterval(ticker);
       window.removeEventListener("contextmenu", onContextMenu);
       window.removeEventListener("keydown", onKeyDown);
       const h = hold.current;
@@ -114,21 +149,65 @@ export function LockScreen() {
 
   useEffect(() => watchSlowAnimations(document), []);
 
-  // The glow moves with the clock: its step is painted in the tick's own frame. Before the
-  // commit is painted, so both go in one frame.
+  // The clock's tick: the countdown, the bar and the glow's step, all in the tick's one frame.
+  const countRef = useRef<HTMLDivElement | null>(null);
+  const barRef = useRef<HTMLElement | null>(null);
+  const clockShown = useRef<ClockShown>({ text: "", barPixel: Number.NaN, barWidth: 0 });
   const driftSteps = useRef<DriftSteps | null>(null);
-  useLayoutEffect(() => {
+  const payloadShown = useRef(payload);
+  payloadShown.current = payload;
+  const tick = useCallback(() => {
+    const p = payloadShown.current;
+    if (p) writeClock(p, clock(), countRef.current, barRef.current, clockShown.current);
     if (typeof document.getAnimations !== "function") return;
     const timeline = document.timeline?.currentTime;
     if (typeof timeline !== "number") return;
     driftSteps.current = stepDrift(document, timeline, driftSteps.current, clockTickMs);
-  }, [now]);
+  }, [clock]);
+
+  // Before the first frame of a payload: the frame shows its countdown and holds the glow,
+  // which a hidden page then leaves where it is until it is shown.
+  useLayoutEffect(() => {
+    const track = barRef.current?.parentElement;
+    const measure = () => {
+      clockShown.current.barWidth = track?.clientWidth ?? 0;
+      clockShown.current.barPixel = Number.NaN;
+    };
+    measure();
+    clockShown.current.text = "";
+    tick();
+    // A window moved to another monitor changes the bar's length.
+    const onResize = () => {
+      measure();
+      tick();
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [payload, tick]);
 
   useEffect(() => {
+    const onVisibility = () => {
+      const shownNow = document.visibilityState !== "hidden";
+      // The first frame shown has today's countdown, not the one the page was prepared with.
+      if (shownNow) tick();
+      setVisible(shownNow);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [tick]);
+
+  useEffect(() => {
+    if (!visible) return;
+    const clock = setInterval(tick, clockTickMs);
+    return () => clearInterval(clock);
+  }, [visible, tick]);
+
+  useEffect(() => {
+    if (!visible) return;
     const period = Math.max(minRotationSec, rotationSec) * 1000;
     const timer = setInterval(() => setIndex((i) => (i + 1) % itemCount), period);
     return () => clearInterval(timer);
-  }, [rotationSec, itemCount]);
+  }, [visible, rotationSec, itemCount]);
 
   // The card is held at the height of its tallest item, so the control below it stays in
   // one place on the screen while the items rotate.
@@ -223,11 +302,6 @@ export function LockScreen() {
 
   if (!payload) return <div className="lock" />;
 
-  const startsAt = finiteOr(payload.startsAt, finiteOr(endsAt, now));
-  const end = finiteOr(endsAt, now);
-  const remaining = Math.max(0, end - now);
-  const span = Math.max(1, end - startsAt);
-  const elapsedPercent = Math.min(100, Math.max(0, ((now - startsAt) / span) * 100));
   const currentVerse = verseSequence[index % verseCount];
   const currentTip = tipSequence[index % tipCount];
   const theme = isBreak ? breakTheme(index) : verseTheme(currentVerse, index);
@@ -255,13 +329,14 @@ export function LockScreen() {
         )}
       </div>
       <div>
-        <div className="lk-count">{formatCountdown(remaining)}</div>
+        {/* Its text is the clock's to write (writeClock); a render leaves it alone. */}
+        <div className="lk-count" ref={countRef} />
         <div className="lk-count-cap">
           {isBreak ? "এই সময় পরে পর্দা নিজেই খুলে যাবে" : "পর্দা খুলবে এই সময় পরে"}
         </div>
       </div>
       <div className="lk-bar">
-        <i style={{ width: `${elapsedPercent}%` }} />
+        <i ref={barRef} />
       </div>
       {isBreak ? (
         <div className="lk-verse" key={index} ref={card} style={cardStyle}>
