@@ -30,7 +30,7 @@ afterEach(async () => {
     await realTurn();
   }
   cleanup();
-  document.body.innerHTML = "";
+  if (typeof document !== "undefined") document.body.innerHTML = "";
   // Promise callbacks this test started run now, not in the next one.
   await realTurn();
   await realTurn();
