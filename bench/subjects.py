@@ -162,11 +162,18 @@ class Control:
             "try { return { ok: true, value: await (async () => {" + script + "\n})() ?? null }; }"
             " catch (e) { return { ok: false, error: e instanceof Error ? e.message : String(e) }; }"
         )
-        self._sock.settimeout(max(1.0, deadline - time.monotonic()))
         request = {"op": "eval", "label": label, "script": wrapped}
-        self._sock.sendall((json.dumps(request) + "\n").encode())
-        line = self._reader.readline()
+        try:
+            self._sock.settimeout(max(1.0, deadline - time.monotonic()))
+            self._sock.sendall((json.dumps(request) + "\n").encode())
+            line = self._reader.readline()
+        except OSError as e:
+            # A timed-out read leaves the reader unusable and a late answer on the line:
+            # the next call connects anew.
+            self.close()
+            raise RunFailed(f"the control socket: {e}") from e
         if not line:
+            self.close()
             raise RunFailed("the control socket closed")
         answer = json.loads(line)
         if not answer.get("ok"):

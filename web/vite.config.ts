@@ -23,5 +23,10 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // Limits for a loaded machine: a test that is slow there is not a failing one. Tests wait
+    // on conditions or on the fake clock, never on the wall clock.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

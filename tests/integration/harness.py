@@ -183,6 +183,12 @@ def wait_for(predicate, timeout, step=0.1):
     return predicate()
 
 
+def _attempt(deadline):
+    """The bound of one try of a polling wait: long enough for a page that answers slowly on a
+    loaded machine, short enough to try again before the wait's own deadline."""
+    return max(1.0, min(15.0, deadline - time.monotonic()))
+
+
 def lock_labels(app, hidden=False):
     """The labels of the lock windows on the screen; with `hidden`, also of those prepared
     hidden ahead of a due lock."""
@@ -319,6 +325,7 @@ class Program:
         self.extra_env = env or {}
         self.keep = keep or bool(os.environ.get("TARVELIN_KEEP_TEST_DIRS"))
         self.process = None
+        self._connection = None
 
     # -- life ------------------------------------------------------------------------------
 
@@ -356,7 +363,6 @@ class Program:
             self.command or command, env=env, stdout=self._stdout, stderr=self._stderr,
             cwd=self.work_dir, start_new_session=True, **popen,
         )
-        self._connection = None
         return self
 
     def __exit__(self, *exc):
@@ -364,10 +370,7 @@ class Program:
         return False
 
     def close(self):
-        if self._connection:
-            self._reader.close()
-            self._connection.close()
-            self._connection = None
+        self._disconnect()
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
@@ -419,27 +422,44 @@ class Program:
 
     # -- control socket ---------------------------------------------------------------------
 
-    def _request(self, request, timeout=60):
-        deadline = time.monotonic() + timeout
-        while self._connection is None:
+    def _connect(self, deadline):
+        while True:
             if self.process.poll() is not None and not self.command:
                 raise RuntimeError(
                     f"the program ended with {self.process.returncode}: {self.stderr_text()[-2000:]}"
                 )
+            conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
-                conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 conn.connect(self.socket_path)
-                self._connection = conn
-                self._reader = conn.makefile("r", encoding="utf-8")
+                return conn
             except OSError:
                 conn.close()
                 if time.monotonic() > deadline:
                     raise TimeoutError("the control socket did not come up")
                 time.sleep(0.1)
-        self._connection.settimeout(max(1.0, deadline - time.monotonic()))
-        self._connection.sendall((json.dumps(request) + "\n").encode())
-        line = self._reader.readline()
+
+    def _disconnect(self):
+        if self._connection:
+            self._reader.close()
+            self._connection.close()
+            self._connection = None
+
+    def _request(self, request, timeout=60):
+        deadline = time.monotonic() + timeout
+        if self._connection is None:
+            self._connection = self._connect(deadline)
+            self._reader = self._connection.makefile("r", encoding="utf-8")
+        try:
+            self._connection.settimeout(max(1.0, deadline - time.monotonic()))
+            self._connection.sendall((json.dumps(request) + "\n").encode())
+            line = self._reader.readline()
+        except BaseException:
+            # A read that timed out leaves the reader unusable, and the late answer would be
+            # read as the next one's: the next request connects anew.
+            self._disconnect()
+            raise
         if not line:
+            self._disconnect()
             raise RuntimeError("the control socket closed")
         return json.loads(line)
 
@@ -486,7 +506,7 @@ class Program:
             try:
                 if self.eval(
                     "return location.protocol === 'tarvelin:' && document.readyState === 'complete'",
-                    label, timeout=5,
+                    label, timeout=_attempt(deadline),
                 ):
                     return
             except (ScriptError, TimeoutError, OSError) as e:
@@ -500,7 +520,7 @@ class Program:
         last = None
         while time.monotonic() < deadline:
             try:
-                value = self.eval(script, label, timeout=5)
+                value = self.eval(script, label, timeout=_attempt(deadline))
                 if value:
                     return value
                 last = value

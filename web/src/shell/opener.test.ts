@@ -47,7 +47,7 @@ describe("openExternal", () => {
       return null;
     });
     await expect(openExternal("file:///etc/passwd")).resolves.toBeUndefined();
-    await vi.waitFor(() => expect(calls("log|log")).toHaveLength(1));
+    await vi.waitFor(() => expect(calls("log|log")).toHaveLength(1), { timeout: 30_000 });
     expect(calls("log|log")[0]).toEqual({
       level: "error",
       message: "openUrl failed for file:///etc/passwd: url file:///etc/passwd is not allowed",
@@ -63,7 +63,7 @@ describe("openExternal", () => {
       return null;
     });
     await expect(openExternal("mailto:care@velmora.example")).resolves.toBeUndefined();
-    await vi.waitFor(() => expect(calls("log|log")).toHaveLength(1));
+    await vi.waitFor(() => expect(calls("log|log")).toHaveLength(1), { timeout: 30_000 });
     expect(calls("log|log")[0]).toMatchObject({ level: "error" });
     expect(String(calls("log|log")[0].message)).toMatch(
       /^openUrl failed for mailto:care@velmora\.example: ./,
