@@ -38,6 +38,9 @@ namespace {
     constexpr shell::LogLevel LOG_LEVEL = shell::LogLevel::Info;
     constexpr const char* RUN_FAILURE_MESSAGE = "error while running তারভেলিন";
     constexpr const char* CONTEXT_THREAD_NAME = "app-context"; // at most 15 bytes
+    // Engine steps after which a lock left by an earlier run that the engine has neither engaged
+    // nor prepared again is taken as over; an engage of the first step is up well before.
+    constexpr unsigned STEPS_BEFORE_LEFTOVER_COVER_ENDS = 5;
     constexpr const char* NO_INPUT_CLOCK_NOTE
         = ": idle time reads as -1, so breaks count all the time as work, with or without input";
     constexpr const char* XWAYLAND_NOTE
@@ -231,8 +234,21 @@ void run(int argc, char** argv)
         if (const auto& file = app.parts().lock_record) {
             if (auto record = file->unexpired(platform::read_clocks())) {
                 shell::gtk::cover_monitors_for_lock(
-                    [record = *record] {
-                        return platform::lock_record_remaining(record, platform::read_clocks()).count() > 0;
+                    [app, file, record = *record]() mutable {
+                        if (platform::lock_record_remaining(record, platform::read_clocks()).count() <= 0)
+                            return false;
+                        // Steps of the page's engine that engaged and prepared nothing: the
+                        // earlier lock is not one it takes up again (a test lock, a break no
+                        // longer due), and a cover without a countdown or a way out ends.
+                        auto& state = *app.parts().lock_state;
+                        if (state.emergency_takes() >= STEPS_BEFORE_LEFTOVER_COVER_ENDS && !state.is_active()
+                            && !state.windows_open()) {
+                            file->remove();
+                            shell::log_record(shell::LogLevel::Info, commands::LOG_TARGET,
+                                "lock cover: the earlier lock is not taken up again; the cover ends");
+                            return false;
+                        }
+                        return true;
                     },
                     std::string(commands::LOCK_WINDOW_BACKGROUND), std::string(commands::LOCK_WINDOW_TITLE));
             }

@@ -54,8 +54,11 @@ public:
     }
     std::optional<EmergencyRecord> take_emergency()
     {
+        m_emergency_takes.fetch_add(1);
         return m_emergency.with([](std::optional<EmergencyRecord>& e) { return std::exchange(e, std::nullopt); });
     }
+    // The page's decision step asks for the record once a step, so this counts its steps.
+    unsigned emergency_takes() const { return m_emergency_takes.load(); }
 
     bool is_active() const { return m_active.load(); }
     void set_active(bool on)
@@ -101,6 +104,7 @@ private:
     Guarded<std::string> m_payload;
     Guarded<std::optional<EmergencyRecord>> m_emergency;
     std::atomic<bool> m_active { false };
+    std::atomic<unsigned> m_emergency_takes { 0 };
     std::mutex m_windows_mutex;
     std::condition_variable m_windows_changed;
     bool m_windows_open = false;

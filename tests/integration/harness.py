@@ -446,12 +446,24 @@ class Program:
 
     def _request(self, request, timeout=60):
         deadline = time.monotonic() + timeout
+        reused = self._connection is not None
         if self._connection is None:
             self._connection = self._connect(deadline)
             self._reader = self._connection.makefile("r", encoding="utf-8")
         try:
             self._connection.settimeout(max(1.0, deadline - time.monotonic()))
-            self._connection.sendall((json.dumps(request) + "\n").encode())
+            try:
+                self._connection.sendall((json.dumps(request) + "\n").encode())
+            except (BrokenPipeError, ConnectionResetError):
+                if not reused:
+                    raise
+                # The program that held the connection is gone (restarted by its watchdog):
+                # nothing was received, so the request goes to the new one.
+                self._disconnect()
+                self._connection = self._connect(deadline)
+                self._reader = self._connection.makefile("r", encoding="utf-8")
+                self._connection.settimeout(max(1.0, deadline - time.monotonic()))
+                self._connection.sendall((json.dumps(request) + "\n").encode())
             line = self._reader.readline()
         except BaseException:
             # A read that timed out leaves the reader unusable, and the late answer would be

@@ -19,9 +19,6 @@ import unittest
 from harness import IDENTIFIER, Program, artifact_path, binary, lock_labels, main, screenshot, wait_for, write_store, x_env
 from test_lock_holds import CoverSampler
 
-SHOTS = "/work/shots"
-
-
 def running_prayer_store():
     """A data folder whose one prayer (UTC) runs for the next ten minutes or more."""
     now = time.gmtime()
@@ -34,10 +31,7 @@ def running_prayer_store():
 
 
 def save_shot(name):
-    path = screenshot(artifact_path(name))
-    if os.path.isdir(SHOTS):
-        shutil.copy(path, os.path.join(SHOTS, name))
-    print(f"screenshot: {path}")
+    print(f"screenshot: {screenshot(artifact_path(name))}")
 
 
 def spare_waits(app):
@@ -152,6 +146,40 @@ class LockThroughCrashesTest(unittest.TestCase):
         self.assertTrue(self.all_covered(sampler))
         self.assertEqual(app.program_pid(), child)
         self.assertEqual(lock_labels(app), ["lock-0", "lock-1"])
+
+
+class LeftoverLockTest(unittest.TestCase):
+    def test_a_lock_the_next_run_does_not_take_up_again_is_uncovered(self):
+        # No prayer runs: the lock is a test lock, which the next run's engine does not engage again.
+        data_home = write_store({"prayers": [], "autostart": False})
+        self.addCleanup(shutil.rmtree, data_home, True)
+        with Program(env={"XDG_DATA_HOME": data_home, "TZ": "UTC"}) as app:
+            app.wait_for_window("main")
+            sampler = CoverSampler(app.monitors())
+            self.addCleanup(sampler.stop)
+            keys = list(sampler.monitors)
+            now = app.eval("return Date.now()")
+            app.invoke("lock_engage", {"payload": json.dumps({
+                "kind": "prayer", "prayerName": "পরীক্ষা", "startsAt": now, "endsAt": now + 600000,
+                "verseRotateSec": 18, "emergencyHoldMs": 10000})})
+            self.assertTrue(wait_for(lambda: all(sampler.covered_now(k) for k in keys), 30), "the lock never covered")
+            child = app.program_pid()
+            os.kill(child, signal.SIGKILL)
+            log = os.path.join(data_home, IDENTIFIER, "logs", "velmora.log")
+
+            def logged(needle):
+                try:
+                    with open(log, encoding="utf-8") as f:
+                        return needle in f.read()
+                except FileNotFoundError:
+                    return False
+
+            self.assertTrue(wait_for(lambda: logged("lock cover: 2 monitor(s) covered"), 30), app.stderr_text()[-2000:])
+            # The new run's engine finds nothing to lock: the cover, which has no way out, ends.
+            self.assertTrue(wait_for(lambda: logged("the earlier lock is not taken up again"), 60), app.stderr_text()[-2000:])
+            self.assertTrue(wait_for(lambda: not any(sampler.covered_now(k) for k in keys), 10), "still covered")
+            self.assertNotEqual(app.program_pid(), child)
+            self.assertFalse(app.invoke("lock_is_active"))
 
 
 class ReplacedProgramFileTest(unittest.TestCase):
