@@ -310,6 +310,18 @@ std::optional<int> supervise(int, char** argv, std::optional<std::filesystem::pa
             end_spare(spare);
             return *next.exit_code;
         }
+        if (cause == EndCause::FileReplaced && !g_stop && program_file_replaced(::getpid(), exe)) {
+            // The watchdog runs the old file too: the new one takes over the watch, with the
+            // same process id, and starts the program itself.
+            end_spare(spare);
+            say("the watchdog runs the replaced program file too");
+            set_handlers(SIG_DFL, SIG_DFL);
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::execv(exe.c_str(), argv);
+            say(std::string("cannot run the replaced program file as the watchdog: ") + std::strerror(errno));
+            set_handlers(on_stop_signal, SIG_IGN);
+            ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+        }
         if (cause == EndCause::None) {
             say(std::string("the program ended ") + (end.by_signal ? "by signal " : "with exit code ")
                 + std::to_string(end.value) + "; starting it again in " + std::to_string(next.delay.count()) + " ms");

@@ -222,6 +222,8 @@ class ReplacedProgramFileTest(unittest.TestCase):
             self.assertEqual(exe(second), program)
             self.assertIn("starting the replaced program file", app.stderr_text())
             self.assertIsNone(app.process.poll())
+            # The watchdog took up the new file as well, in the same process.
+            self.assertTrue(wait_for(lambda: exe(app.process.pid) == program, 10), exe(app.process.pid))
 
 
 if __name__ == "__main__":
