@@ -30,6 +30,9 @@ namespace {
     constexpr std::chrono::seconds LOOK_PERIOD { 1 };
     // How long a child asked to end for a replaced file may take before it is killed.
     constexpr std::chrono::seconds END_GRACE { 5 };
+    // How long a program whose file was replaced has to start the new file itself (as it does
+    // after installing an update) before the watchdog does it.
+    constexpr std::chrono::seconds REPLACED_GRACE { 8 };
 
     // During a lock a spare run of the program file waits, loaded, to take over from a child
     // that dies: loading the program's libraries takes most of a start (over half a second on
@@ -197,7 +200,7 @@ namespace {
     {
         auto started = std::chrono::steady_clock::now();
         const sigset_t child_signal = child_signal_set();
-        bool replaced_seen = false;
+        std::optional<std::chrono::steady_clock::time_point> replaced_seen;
         std::optional<std::chrono::steady_clock::time_point> asked_to_end;
         for (;;) {
             int status = 0;
@@ -220,11 +223,19 @@ namespace {
                 && std::chrono::steady_clock::now() - started >= SPARE_AFTER && !program_file_replaced(child, exe))
                 spare = start_spare(exe, argv, mask);
 
-            if (cause == EndCause::None && !g_stop && program_file_replaced(child, exe)) {
-                if (!replaced_seen)
+            bool replaced = program_file_replaced(child, exe);
+            if (!replaced && replaced_seen && (cause == EndCause::None || asked_to_end)) {
+                // The program started the new file itself: nothing is left to do.
+                replaced_seen.reset();
+                asked_to_end.reset();
+                cause = EndCause::None;
+            }
+            if (cause == EndCause::None && !g_stop && replaced) {
+                if (!replaced_seen) {
                     say("the program file was replaced; the new one starts once no lock is up");
-                replaced_seen = true;
-                if (!lock_up(record)) {
+                    replaced_seen = std::chrono::steady_clock::now();
+                }
+                if (!lock_up(record) && std::chrono::steady_clock::now() - *replaced_seen >= REPLACED_GRACE) {
                     say("starting the replaced program file");
                     cause = EndCause::FileReplaced;
                     asked_to_end = std::chrono::steady_clock::now();
