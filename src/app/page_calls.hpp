@@ -1,6 +1,6 @@
 #pragma once
 
-// Every name a page may call, in one table: the program's 13 commands and the shell
+// Every name a page may call, in one table: the program's 14 commands and the shell
 // operations that the page uses ("service|operation", e.g. "store|load"). The shell hands
 // every page call to `handle_page_call`, which admits it, then runs its body at once or as
 // a worker task and answers with the body's value or error.

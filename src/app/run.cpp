@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "app/autostart_identity.hpp"
 #include "app/logic/setup.hpp"
 #include "app/page_calls.hpp"
 #include "commands/lock_state.hpp"
@@ -14,6 +15,7 @@
 #include "platform/input_clock.hpp"
 #include "platform/input_clock_wayland.hpp"
 #include "platform/lock_record.hpp"
+#include "platform/supervisor.hpp"
 #include "services/process_restart.hpp"
 #include "services/store.hpp"
 #include "services/updater/updater.hpp"
@@ -53,7 +55,7 @@ namespace {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
         std::fflush(stdout);
-        std::_Exit(STARTUP_FAILURE_EXIT_CODE);
+        std::_Exit(platform::FAILED_START_EXIT_CODE);
     }
 
     config::ContextFault requested_fault()
@@ -157,8 +159,8 @@ namespace {
         parts.lock_state = std::make_shared<commands::LockState>();
         parts.runtime = commands::system_runtime();
         parts.input_clock = platform::system_input_clock();
-        parts.autostart
-            = std::shared_ptr<platform::Autostart>(&platform::user_autostart(), [](platform::Autostart*) {});
+        parts.autostart = std::shared_ptr<platform::Autostart>(
+            &platform::user_autostart(AUTOSTART_IDENTITY), [](platform::Autostart*) {});
         if (auto folder = services::application_data_folder(config::IDENTIFIER))
             parts.store = std::make_shared<services::StoreService>(*folder);
         else
@@ -217,14 +219,10 @@ void run(int argc, char** argv)
             [app](const std::vector<std::string>& args, const std::string& cwd) mutable {
                 on_second_instance(app, args, cwd);
             }))
-        .add_plugin(shell::gtk::enable_settings_store())
-        .add_plugin(shell::gtk::enable_url_opener())
         .add_plugin(shell::gtk::enable_logging(
             { shell::LogTarget::file(std::string(LOG_FILE_STEM)), shell::LogTarget::stdout_target() }, LOG_LEVEL,
             LOG_MAX_FILE_BYTES))
-        .add_plugin(shell::gtk::enable_autostart_service({ std::string(AUTOSTART_ARG) }))
-        .add_plugin(shell::gtk::enable_updater())
-        .add_plugin(shell::gtk::enable_process_control());
+        .add_plugin(shell::gtk::enable_autostart_service({ std::string(AUTOSTART_ARG) }));
 
     builder.register_page_call_handler([app](shell::PageCall call) { handle_page_call(app, std::move(call)); });
     // The input clock is picked once, here, and named in the log. The parts are not shared with

@@ -14,7 +14,6 @@ inline constexpr std::string_view LOG_FILE_STEM = "velmora";
 inline constexpr uint64_t LOG_MAX_FILE_BYTES = 40000;
 inline constexpr std::string_view AUTOSTART_ARG = "--autostart";
 inline constexpr std::size_t CONTEXT_THREAD_STACK_BYTES = 8388608;
-inline constexpr int STARTUP_FAILURE_EXIT_CODE = 101;
 
 [[noreturn]] void run(int argc, char** argv);
 

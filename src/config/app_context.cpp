@@ -13,7 +13,8 @@ Result<AppContext> build_app_context(assets::PageAssets tables, ContextFault fau
     auto package_info = TRY(make_package_info(fault == ContextFault::BrokenVersion ? "0.2" : VERSION));
     context.package_info = std::move(package_info);
 
-    std::array<std::string_view, 3> broken_windows = { "lock-*", "", "toast" };
+    std::array<std::string_view, 3> broken_windows = GRANT_WINDOW_PATTERNS;
+    broken_windows[1] = "";
     auto authority = TRY(PermissionAuthority::build(fault == ContextFault::BrokenWindowPattern
             ? std::span<const std::string_view>(broken_windows)
             : std::span<const std::string_view>(GRANT_WINDOW_PATTERNS),

@@ -1,153 +1,38 @@
 #include "config/grants.hpp"
 
+#include "commands/lock_windows.hpp"
+#include "commands/toast.hpp"
+#include "commands/window_labels.hpp"
+
 #include <algorithm>
+#include <string>
 
 namespace tarvelin::config {
 
-const std::array<std::string_view, 3> GRANT_WINDOW_PATTERNS = { "lock-*", "main", "toast" };
+namespace {
 
-const std::array<std::string_view, 125> GRANTED_OPERATIONS = {
-    // application information
+    const std::string LOCK_LABEL_PATTERN = std::string(commands::LOCK_LABEL_PREFIX) + "*";
+
+} // namespace
+
+const std::array<std::string_view, 3> GRANT_WINDOW_PATTERNS
+    = { LOCK_LABEL_PATTERN, commands::MAIN_WINDOW_LABEL, commands::TOAST_LABEL };
+
+// Only what the page calls and the shell serves; anything else is refused by name.
+const std::array<std::string_view, 13> GRANTED_OPERATIONS = {
     "app|version",
-    "app|name",
-    "app|identifier",
-    "app|shell_version",
-    "app|bundle_type",
-    "app|supports_multiple_windows",
-    "app|register_listener",
-    "app|remove_listener",
-    // events
-    "event|listen",
-    "event|unlisten",
-    "event|emit",
-    "event|emit_to",
-    // images
-    "image|new",
-    "image|from_bytes",
-    "image|from_path",
-    "image|rgba",
-    "image|size",
-    // menus
-    "menu|new",
-    "menu|append",
-    "menu|prepend",
-    "menu|insert",
-    "menu|remove",
-    "menu|remove_at",
-    "menu|items",
-    "menu|get",
-    "menu|popup",
-    "menu|create_default",
-    "menu|set_as_app_menu",
-    "menu|set_as_window_menu",
-    "menu|set_as_macos_window_menu",
-    "menu|set_as_macos_help_menu",
-    "menu|text",
-    "menu|set_text",
-    "menu|is_enabled",
-    "menu|set_enabled",
-    "menu|set_accelerator",
-    "menu|is_checked",
-    "menu|set_checked",
-    "menu|set_icon",
-    // paths
-    "path|resolve_directory",
-    "path|resolve",
-    "path|normalize",
-    "path|join",
-    "path|dirname",
-    "path|extname",
-    "path|basename",
-    "path|is_absolute",
-    // resources
-    "resources|close",
-    // tray
-    "tray|new",
-    "tray|get_by_id",
-    "tray|remove_by_id",
-    "tray|set_icon",
-    "tray|set_menu",
-    "tray|set_tooltip",
-    "tray|set_title",
-    "tray|set_visible",
-    "tray|set_temp_dir_path",
-    "tray|set_icon_as_template",
-    "tray|set_icon_with_as_template",
-    "tray|set_show_menu_on_left_click",
-    // web views
-    "webview|list",
-    "webview|position",
-    "webview|size",
-    "webview|toggle_devtools",
-    // windows: queries
-    "window|list",
-    "window|scale_factor",
-    "window|inner_position",
-    "window|outer_position",
-    "window|inner_size",
-    "window|outer_size",
-    "window|is_fullscreen",
-    "window|is_minimized",
-    "window|is_maximized",
-    "window|is_focused",
-    "window|is_decorated",
-    "window|is_resizable",
-    "window|is_maximizable",
-    "window|is_minimizable",
-    "window|is_closable",
-    "window|is_visible",
-    "window|is_enabled",
-    "window|is_always_on_top",
-    "window|title",
-    "window|theme",
-    "window|current_monitor",
-    "window|primary_monitor",
-    "window|monitor_from_point",
-    "window|available_monitors",
-    "window|cursor_position",
-    "window|activity_name",
-    "window|scene_identifier",
-    // windows: changes
-    "window|toggle_maximize",
-    "window|show",
-    "window|hide",
-    "window|close",
-    "window|set_focus",
-    "window|set_always_on_top",
-    "window|set_fullscreen",
-    "window|start_dragging",
-    // autostart
-    "autostart|enable",
-    "autostart|disable",
-    "autostart|is_enabled",
-    // log
     "log|log",
-    // URL opener
     "opener|open_url",
-    "opener|reveal_item_in_dir",
-    // process
     "process|restart",
-    // store
     "store|load",
-    "store|get_store",
-    "store|set",
     "store|get",
-    "store|has",
-    "store|delete",
-    "store|clear",
-    "store|reset",
-    "store|keys",
-    "store|values",
-    "store|entries",
-    "store|length",
-    "store|reload",
+    "store|set",
     "store|save",
-    // updater
     "updater|check",
-    "updater|download",
-    "updater|install",
     "updater|download_and_install",
     "updater|cancel",
+    "window|show",
+    "window|set_focus",
 };
 
 const std::array<std::string_view, 4> URL_SCOPE_ALLOW = { "mailto:*", "tel:*", "http://*", "https://*" };

@@ -29,7 +29,7 @@ inline constexpr std::string_view CHANNEL_FETCH_OPERATION = "channel|fetch";
 extern const std::array<std::string_view, 3> GRANT_WINDOW_PATTERNS;
 
 // Every service operation the grant admits.
-extern const std::array<std::string_view, 125> GRANTED_OPERATIONS;
+extern const std::array<std::string_view, 13> GRANTED_OPERATIONS;
 
 // What the URL opener may open, with the system's default handler only.
 extern const std::array<std::string_view, 4> URL_SCOPE_ALLOW;

@@ -28,7 +28,15 @@ public:
     virtual bool remove_legacy(std::string_view name) = 0;
 };
 
+// What the program's start-up entry is called and runs with, which the program decides.
+struct AutostartIdentity {
+    std::string_view identifier {}; // the entry file's name and its icon
+    std::string_view name {};
+    std::string_view bengali_name {};
+    std::string_view argument {}; // passed on a start with the session
+};
+
 // The session's mechanism for the running program file.
-Autostart& user_autostart();
+Autostart& user_autostart(const AutostartIdentity& identity);
 
 } // namespace tarvelin::platform

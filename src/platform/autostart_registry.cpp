@@ -1,6 +1,5 @@
 #include "platform/autostart_registry.hpp"
 
-#include "app/run.hpp"
 #include "platform/process_info.hpp"
 #include "platform/utf16.hpp"
 
@@ -75,7 +74,7 @@ Result<std::string> autostart_command(const AutostartEnv& env)
     auto path = env.exe_path();
     if (!path)
         return std::unexpected(path.error());
-    return "\"" + path_text_lossy(*path) + "\" " + std::string(app::AUTOSTART_ARG);
+    return "\"" + path_text_lossy(*path) + "\" " + std::string(env.argument);
 }
 
 Result<RunValue> read_run_value(RegistryKey& key)

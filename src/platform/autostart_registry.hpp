@@ -43,6 +43,7 @@ struct RunValue {
 struct AutostartEnv {
     Registry& registry;
     std::function<Result<std::filesystem::path>()> exe_path;
+    std::string_view argument; // passed on a start with the session
 };
 
 // "\"<program path>\" --autostart"; the error is that of the failed path query.

@@ -3,9 +3,9 @@
 
 namespace tarvelin::platform {
 
-Autostart& user_autostart()
+Autostart& user_autostart(const AutostartIdentity& identity)
 {
-    static XdgAutostart autostart(XdgAutostart::default_folder(), current_exe_path);
+    static XdgAutostart autostart(XdgAutostart::default_folder(), current_exe_path, identity);
     return autostart;
 }
 

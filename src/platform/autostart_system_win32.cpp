@@ -3,9 +3,9 @@
 
 namespace tarvelin::platform {
 
-Autostart& user_autostart()
+Autostart& user_autostart(const AutostartIdentity& identity)
 {
-    static RegistryAutostart autostart(AutostartEnv { user_registry(), current_exe_path });
+    static RegistryAutostart autostart(AutostartEnv { user_registry(), current_exe_path, identity.argument });
     return autostart;
 }
 

@@ -1,9 +1,7 @@
 #include "platform/autostart_xdg.hpp"
 
-#include "app/run.hpp"
-#include "config/app_config.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process_info.hpp"
-#include "services/file_io.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -137,15 +135,16 @@ std::string escape_desktop_value(std::string_view value)
     return out;
 }
 
-XdgAutostart::XdgAutostart(std::filesystem::path folder, ExePath exe_path)
+XdgAutostart::XdgAutostart(std::filesystem::path folder, ExePath exe_path, AutostartIdentity identity)
     : m_folder(std::move(folder))
     , m_exe_path(std::move(exe_path))
+    , m_identity(identity)
 {
 }
 
 std::filesystem::path XdgAutostart::entry_file() const
 {
-    return m_folder / (std::string(config::IDENTIFIER) + ".desktop");
+    return m_folder / (std::string(m_identity.identifier) + ".desktop");
 }
 
 Result<std::string> XdgAutostart::command_line() const
@@ -156,7 +155,7 @@ Result<std::string> XdgAutostart::command_line() const
     std::string text = path_text_lossy(*path);
     if (text != path->native())
         return fail("the program's path is not UTF-8 text: " + text);
-    return quote_exec_argument(text) + " " + std::string(app::AUTOSTART_ARG);
+    return quote_exec_argument(text) + " " + std::string(m_identity.argument);
 }
 
 Result<std::string> XdgAutostart::entry_text() const
@@ -171,9 +170,9 @@ Result<std::string> XdgAutostart::entry_text() const
     // X-GNOME-Autostart-enabled=true plays the allowed approval record: an entry the user
     // once switched off is on again. TryExec lets the session skip the entry once the
     // program file is gone (the package removed), instead of failing to start it.
-    return std::string(ENTRY_GROUP) + "\n" + "Type=Application\n" + "Name=" + std::string(config::PRODUCT_NAME) + "\n"
-        + "Name[bn]=" + std::string(config::MAIN_WINDOW_TITLE) + "\n" + "TryExec=" + escape_desktop_value(program)
-        + "\n" + "Exec=" + escape_desktop_value(*command) + "\n" + "Icon=" + std::string(config::IDENTIFIER) + "\n"
+    return std::string(ENTRY_GROUP) + "\n" + "Type=Application\n" + "Name=" + std::string(m_identity.name) + "\n"
+        + "Name[bn]=" + std::string(m_identity.bengali_name) + "\n" + "TryExec=" + escape_desktop_value(program) + "\n"
+        + "Exec=" + escape_desktop_value(*command) + "\n" + "Icon=" + std::string(m_identity.identifier) + "\n"
         + "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n";
 }
 
@@ -183,17 +182,17 @@ Result<bool> XdgAutostart::set(bool on)
         auto text = entry_text();
         if (!text)
             return std::unexpected(text.error());
-        if (auto written = services::replace_file_atomically(entry_file(), *text); !written)
+        if (auto written = replace_file_atomically(entry_file(), *text); !written)
             return std::unexpected(written.error());
     } else if (::unlink(entry_file().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        return fail("cannot remove " + entry_file().string() + ": " + services::os_error_text(errno));
+        return fail("cannot remove " + entry_file().string() + ": " + os_error_text(errno));
     }
     return enabled();
 }
 
 bool XdgAutostart::enabled()
 {
-    auto text = services::read_file_if_exists(entry_file());
+    auto text = read_file_if_exists(entry_file());
     if (!text || !*text)
         return false;
     auto keys = parse_desktop_entry(**text);

@@ -26,7 +26,7 @@ class XdgAutostart final : public Autostart {
 public:
     using ExePath = std::function<Result<std::filesystem::path>()>;
 
-    XdgAutostart(std::filesystem::path folder, ExePath exe_path);
+    XdgAutostart(std::filesystem::path folder, ExePath exe_path, AutostartIdentity identity);
 
     Result<bool> set(bool on) override;
     bool enabled() override;
@@ -46,6 +46,7 @@ public:
 private:
     std::filesystem::path m_folder;
     ExePath m_exe_path;
+    AutostartIdentity m_identity;
 };
 
 } // namespace tarvelin::platform

@@ -3,7 +3,7 @@
 
 #include "platform/lock_record.hpp"
 
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -53,7 +53,7 @@ Result<void> LockRecordFile::write(const LockRecord& record) const
     std::error_code ignored;
     std::filesystem::create_directories(m_path.parent_path(), ignored);
     ::chmod(m_path.parent_path().c_str(), 0700);
-    return services::replace_file_atomically(m_path, encode_lock_record(record));
+    return replace_file_atomically(m_path, encode_lock_record(record));
 }
 
 void LockRecordFile::remove() const
@@ -64,7 +64,7 @@ void LockRecordFile::remove() const
 
 std::optional<LockRecord> LockRecordFile::read() const
 {
-    auto bytes = services::read_file_if_exists(m_path);
+    auto bytes = read_file_if_exists(m_path);
     if (!bytes || !*bytes)
         return std::nullopt;
     return decode_lock_record(**bytes);

@@ -2,8 +2,8 @@
 
 // The current user's registry hive, with Win32 meaning: answers are Windows system error
 // codes (0 is success), value types and access masks are the system's own. Windows uses
-// the system registry; elsewhere a hive kept in a file (platform/registry_file.hpp) has the
-// same meaning, so the registry logic is tested on every platform.
+// the system registry; the tests elsewhere use a hive kept in a file with the same meaning,
+// so the registry logic is tested on every platform.
 //
 // The constants carry a WIN_ prefix so that they never meet the system header's macros
 // of the same names in the Win32 back end.
@@ -29,9 +29,11 @@ inline constexpr uint32_t WIN_ERROR_INVALID_DRIVE = 15;
 inline constexpr uint32_t WIN_ERROR_BAD_NETPATH = 53;
 inline constexpr uint32_t WIN_ERROR_BAD_NET_NAME = 67;
 inline constexpr uint32_t WIN_ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t WIN_ERROR_DISK_FULL = 112;
 inline constexpr uint32_t WIN_ERROR_BAD_FILE_TYPE = 222;
 inline constexpr uint32_t WIN_ERROR_MORE_DATA = 234;
 inline constexpr uint32_t WIN_ERROR_BADDB = 1009;
+inline constexpr uint32_t WIN_ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr uint32_t WIN_ERROR_KEY_DELETED = 1018;
 
 // Access rights of an open key.

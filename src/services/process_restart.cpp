@@ -1,6 +1,6 @@
 #include "services/process_restart.hpp"
 
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -19,7 +19,7 @@ namespace {
         char buffer[PATH_MAX];
         ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         if (length < 0)
-            return fail("cannot find the program file: " + os_error_text(errno));
+            return fail("cannot find the program file: " + platform::os_error_text(errno));
         std::string path(buffer, static_cast<size_t>(length));
         if (path.ends_with(REPLACED_FILE_SUFFIX))
             path.resize(path.size() - REPLACED_FILE_SUFFIX.size());
@@ -30,7 +30,7 @@ namespace {
 
 Result<std::vector<std::string>> current_process_arguments()
 {
-    auto bytes = TRY(read_file_if_exists("/proc/self/cmdline"));
+    auto bytes = TRY(platform::read_file_if_exists("/proc/self/cmdline"));
     if (!bytes)
         return fail("cannot read the process arguments");
     std::vector<std::string> args;
@@ -62,7 +62,7 @@ Error exec_program_afresh(const std::vector<std::string>& args)
     // Marked rather than closed, so this run keeps working if the exec fails.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(path->c_str(), argv.data());
-    return Error { "cannot start " + *path + ": " + os_error_text(errno) };
+    return Error { "cannot start " + *path + ": " + platform::os_error_text(errno) };
 }
 
 } // namespace tarvelin::services

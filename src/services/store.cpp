@@ -1,6 +1,6 @@
 #include "services/store.hpp"
 
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "shell/json_parse.hpp"
 
 #include <cstdlib>
@@ -70,7 +70,7 @@ Result<void> StoreService::load(std::string_view path)
 
     const std::filesystem::path file = m_folder / name;
     Store store;
-    auto bytes = read_file_if_exists(file);
+    auto bytes = platform::read_file_if_exists(file);
     if (!bytes) {
         store.open_failure = "cannot open store " + name + ": " + bytes.error().message;
     } else if (*bytes) {
@@ -133,7 +133,7 @@ Result<void> StoreService::save(std::string_view path)
         text = store->data.dump(STORE_FILE_INDENT, ' ', false, shell::Json::error_handler_t::replace);
     }
     text += '\n';
-    auto written = replace_file_atomically(m_folder / name, text);
+    auto written = platform::replace_file_atomically(m_folder / name, text);
     if (!written)
         return fail("cannot save store " + name + ": " + written.error().message);
     std::lock_guard lock(m_mutex);

@@ -1,6 +1,6 @@
 #include "services/url_launcher.hpp"
 
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -61,7 +61,7 @@ namespace {
             posix_spawn_file_actions_destroy(&actions);
             posix_spawnattr_destroy(&attributes);
             if (rc != 0)
-                return fail("cannot start xdg-open: " + os_error_text(rc));
+                return fail("cannot start xdg-open: " + platform::os_error_text(rc));
 
             // The waiter reaps the child even when we stop waiting for it.
             auto exit_status = std::make_shared<std::promise<int>>();

@@ -1,5 +1,6 @@
 #include "support/fake_shell.hpp"
 
+#include "app/run.hpp"
 #include "platform/autostart_registry.hpp"
 
 #include <algorithm>
@@ -545,8 +546,8 @@ shell::Monitor make_monitor(int32_t x, int32_t y, uint32_t width, uint32_t heigh
 
 std::shared_ptr<platform::Autostart> hive_autostart(TestHive& hive)
 {
-    return std::make_shared<platform::RegistryAutostart>(platform::AutostartEnv {
-        hive.registry(), []() -> Result<std::filesystem::path> { return "C:\\Tarvelin\\velmora.exe"; } });
+    return std::make_shared<platform::RegistryAutostart>(platform::AutostartEnv { hive.registry(),
+        []() -> Result<std::filesystem::path> { return "C:\\Tarvelin\\velmora.exe"; }, app::AUTOSTART_ARG });
 }
 
 commands::Parts fake_parts(std::shared_ptr<commands::LockState> lock_state, std::shared_ptr<commands::Runtime> runtime,

@@ -1,6 +1,6 @@
 #include "hive_backend.hpp"
 
-#include "platform/registry_file.hpp"
+#include "support/registry_file.hpp"
 
 #include <atomic>
 #include <filesystem>

@@ -6,6 +6,7 @@
 
 #include "hive_backend.hpp"
 
+#include "app/run.hpp"
 #include "platform/autostart_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,8 @@ protected:
 
     platform::AutostartEnv env()
     {
-        return platform::AutostartEnv { hive(), [this]() -> Result<std::filesystem::path> { return m_exe_path; } };
+        return platform::AutostartEnv { hive(), [this]() -> Result<std::filesystem::path> { return m_exe_path; },
+            app::AUTOSTART_ARG };
     }
 
     std::string command_line() const { return "\"" + m_exe_path.string() + "\" --autostart"; }

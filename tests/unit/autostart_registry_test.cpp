@@ -200,7 +200,8 @@ namespace {
     TEST_F(AutostartTest, FailedPathQueryIsTheReplyAndWritesNothing)
     {
         platform::AutostartEnv broken { hive(),
-            []() -> Result<std::filesystem::path> { return fail("No such file or directory (os error 2)"); } };
+            []() -> Result<std::filesystem::path> { return fail("No such file or directory (os error 2)"); },
+            app::AUTOSTART_ARG };
         auto result = platform::autostart_set(broken, true);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");

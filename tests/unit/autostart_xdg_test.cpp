@@ -1,5 +1,6 @@
 // The XDG autostart entry in a folder of the test's own.
 
+#include "app/autostart_identity.hpp"
 #include "platform/autostart_xdg.hpp"
 
 #include <gmock/gmock.h>
@@ -35,7 +36,8 @@ namespace {
 
         XdgAutostart autostart()
         {
-            return XdgAutostart(folder(), [this]() -> Result<fs::path> { return m_exe; });
+            return XdgAutostart(
+                folder(), [this]() -> Result<fs::path> { return m_exe; }, app::AUTOSTART_IDENTITY);
         }
         fs::path folder() const { return m_root / "autostart"; }
         fs::path entry() const { return folder() / "com.velmora.app.desktop"; }
@@ -169,7 +171,8 @@ namespace {
     TEST_F(XdgAutostartTest, PathThatCannotBeWrittenIsTheReplyAndWritesNothing)
     {
         XdgAutostart failing(
-            folder(), []() -> Result<fs::path> { return fail("No such file or directory (os error 2)"); });
+            folder(), []() -> Result<fs::path> { return fail("No such file or directory (os error 2)"); },
+            app::AUTOSTART_IDENTITY);
         auto result = failing.set(true);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");

@@ -1,7 +1,7 @@
 // The file-backed hive: what lasts on disk, what a broken file does, and writers that
 // run at once or die half way.
 
-#include "platform/registry_file.hpp"
+#include "support/registry_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

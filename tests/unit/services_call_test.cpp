@@ -119,12 +119,12 @@ namespace {
         EXPECT_FALSE(shell.exit_code());
     }
 
-    TEST_F(ServiceCallTest, GrantedOperationsThePageNeverCallsAreUnavailable)
+    TEST_F(ServiceCallTest, OperationsThePageNeverCallsAreRefusedByTheGrant)
     {
         for (const char* operation : { "store|clear", "window|hide", "app|name", "event|emit" }) {
             auto answer = call(operation);
             ASSERT_TRUE(answer->error()) << operation;
-            EXPECT_EQ(*answer->error(), "operation " + std::string(operation) + " is not available");
+            EXPECT_EQ(*answer->error(), "operation " + std::string(operation) + " not allowed");
         }
     }
 

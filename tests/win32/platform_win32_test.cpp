@@ -3,6 +3,7 @@
 
 #include "support/hive_backend.hpp"
 
+#include "app/run.hpp"
 #include "commands/shell_commands.hpp"
 #include "platform/autostart_registry.hpp"
 #include "platform/input_clock.hpp"
@@ -49,11 +50,11 @@ namespace {
         EXPECT_EQ(path->extension(), ".exe");
 
         // The system's own autostart command line names it, quoted.
-        auto command = autostart_command(AutostartEnv { user_registry(), current_exe_path });
+        auto command = autostart_command(AutostartEnv { user_registry(), current_exe_path, app::AUTOSTART_ARG });
         ASSERT_TRUE(command.has_value());
         EXPECT_EQ(*command, "\"" + path_text_lossy(*path) + "\" --autostart");
         // And the session's autostart on Windows is the registry's.
-        EXPECT_NE(dynamic_cast<RegistryAutostart*>(&user_autostart()), nullptr);
+        EXPECT_NE(dynamic_cast<RegistryAutostart*>(&user_autostart({ .argument = app::AUTOSTART_ARG })), nullptr);
     }
 
     TEST(Win32ProcessInfo, PathTextReplacesUnpairedSurrogates)

@@ -1,6 +1,6 @@
 #include "services/updater/platform.hpp"
 
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -22,14 +22,14 @@ Result<std::filesystem::path> prepare_private_folder(const std::filesystem::path
     if (error)
         return fail("cannot make the update folder " + folder.parent_path().string() + ": " + error.message());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("cannot make the update folder " + folder.string() + ": " + os_error_text(errno));
+        return fail("cannot make the update folder " + folder.string() + ": " + platform::os_error_text(errno));
     struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0)
-        return fail("cannot read the update folder " + folder.string() + ": " + os_error_text(errno));
+        return fail("cannot read the update folder " + folder.string() + ": " + platform::os_error_text(errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return fail("the update folder " + folder.string() + " is not a private folder of this user");
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return fail("cannot make the update folder private: " + os_error_text(errno));
+        return fail("cannot make the update folder private: " + platform::os_error_text(errno));
     return folder;
 }
 
@@ -50,7 +50,7 @@ Result<std::filesystem::path> running_program_file()
     char buffer[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length < 0)
-        return fail("cannot find the program file: " + os_error_text(errno));
+        return fail("cannot find the program file: " + platform::os_error_text(errno));
     std::string path(buffer, size_t(length));
     if (path.ends_with(REPLACED_SUFFIX))
         path.resize(path.size() - REPLACED_SUFFIX.size());

@@ -1,7 +1,7 @@
 #include "services/updater/updater.hpp"
 
 #include "config/app_config.hpp"
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/version.hpp"
 
@@ -45,7 +45,7 @@ namespace {
             struct stat opened { };
             struct stat named { };
             if (::fstat(m_fd, &opened) != 0 || ::lstat(m_path.c_str(), &named) != 0)
-                return fail("cannot read the downloaded update: " + os_error_text(errno));
+                return fail("cannot read the downloaded update: " + platform::os_error_text(errno));
             if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || named.st_nlink != 1
                 || (named.st_mode & 022) != 0)
                 return fail("the downloaded update was changed after it was verified; nothing was installed");
@@ -57,7 +57,7 @@ namespace {
         {
             fs::path target = m_path.parent_path() / name;
             if (::rename(m_path.c_str(), target.c_str()) != 0)
-                return fail("cannot keep the downloaded update: " + os_error_text(errno));
+                return fail("cannot keep the downloaded update: " + platform::os_error_text(errno));
             m_path = target;
             m_kept = true;
             return m_path;
@@ -89,7 +89,7 @@ namespace {
             = (folder / (std::string(PACKAGE_PREFIX) + "XXXXXX" + std::string(PACKAGE_SUFFIX))).string();
         int fd = ::mkostemps(pattern.data(), int(PACKAGE_SUFFIX.size()), O_CLOEXEC);
         if (fd < 0)
-            return fail("cannot create the update file in " + folder.string() + ": " + os_error_text(errno));
+            return fail("cannot create the update file in " + folder.string() + ": " + platform::os_error_text(errno));
         return Result<PackageFile>(std::in_place, fd, fs::path(pattern));
     }
 

@@ -16,12 +16,6 @@ namespace tarvelin::shell::gtk {
 
 namespace {
 
-    Plugin marker(std::string name)
-    {
-        // Served on demand through the page bridge; nothing to start ahead of time.
-        return { std::move(name), [](AppBuilder&) -> Result<void> { return {}; } };
-    }
-
     DisplayServer display_server()
     {
         GdkDisplay* display = gdk_display_get_default();
@@ -58,11 +52,6 @@ Plugin enable_single_instance(SecondInstanceHandler on_second_instance)
                 return {};
             } };
 }
-
-Plugin enable_settings_store() { return marker("store"); }
-Plugin enable_url_opener() { return marker("opener"); }
-Plugin enable_updater() { return marker("updater"); }
-Plugin enable_process_control() { return marker("process"); }
 
 Plugin enable_autostart_service(std::vector<std::string> launch_args)
 {

@@ -32,12 +32,8 @@ using SetupHook = std::function<Result<void>(const std::vector<std::string>& pro
 using DisplayHook = std::function<void(DisplayServer)>;
 
 Plugin enable_single_instance(SecondInstanceHandler on_second_instance);
-Plugin enable_settings_store();
-Plugin enable_url_opener();
 Plugin enable_logging(std::vector<LogTarget> extra_targets, LogLevel level, uint64_t max_file_bytes);
 Plugin enable_autostart_service(std::vector<std::string> launch_args);
-Plugin enable_updater();
-Plugin enable_process_control();
 
 class AppBuilder {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelin::services {
+namespace tarvelin::platform {
 
 // The system's message for an errno value, as "<message> (os error <code>)".
 std::string os_error_text(int error_number);
@@ -22,4 +22,4 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // renamed over `file`, and the folder is flushed. Creates the folder when it is missing.
 Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
-} // namespace tarvelin::services
+} // namespace tarvelin::platform

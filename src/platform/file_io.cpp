@@ -1,4 +1,4 @@
-#include "services/file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarvelin::services {
+namespace tarvelin::platform {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
     return {};
 }
 
-} // namespace tarvelin::services
+} // namespace tarvelin::platform
