@@ -217,13 +217,13 @@ namespace {
             // A spare waits only while a lock runs, when a quick take-over matters; one that
             // died or runs a replaced file is replaced.
             bool locked = lock_up(record);
+            bool replaced = program_file_replaced(child, exe);
             if (spare.pid > 0 && (!locked || spare_unfit(spare, exe)))
                 end_spare(spare);
             if (locked && spare.pid <= 0 && cause == EndCause::None && !g_stop
-                && std::chrono::steady_clock::now() - started >= SPARE_AFTER && !program_file_replaced(child, exe))
+                && std::chrono::steady_clock::now() - started >= SPARE_AFTER && !replaced)
                 spare = start_spare(exe, argv, mask);
 
-            bool replaced = program_file_replaced(child, exe);
             if (!replaced && replaced_seen && (cause == EndCause::None || asked_to_end)) {
                 // The program started the new file itself: nothing is left to do.
                 replaced_seen.reset();
@@ -235,7 +235,7 @@ namespace {
                     say("the program file was replaced; the new one starts once no lock is up");
                     replaced_seen = std::chrono::steady_clock::now();
                 }
-                if (!lock_up(record) && std::chrono::steady_clock::now() - *replaced_seen >= REPLACED_GRACE) {
+                if (!locked && std::chrono::steady_clock::now() - *replaced_seen >= REPLACED_GRACE) {
                     say("starting the replaced program file");
                     cause = EndCause::FileReplaced;
                     asked_to_end = std::chrono::steady_clock::now();

@@ -524,7 +524,16 @@ class Program:
             except (ScriptError, TimeoutError, OSError) as e:
                 last = e
             time.sleep(0.2)
-        raise TimeoutError(f"window {label} did not load: {last}")
+        raise TimeoutError(f"window {label} did not load: {last}\n{self._state_of_processes()}")
+
+    def _state_of_processes(self):
+        """What the program's processes are doing and what it wrote, for a start that hangs."""
+        ps = subprocess.run(
+            ["ps", "-o", "pid,ppid,stat,wchan:32,etime,args", "--sid", str(self.process.pid)],
+            capture_output=True, text=True,
+        ).stdout
+        return (f"processes of the program's session:\n{ps}stderr (last 3000 characters):\n"
+                f"{self.stderr_text()[-3000:]}\nlog (last 3000 characters):\n{self.log_text('velmora')[-3000:]}")
 
     def wait_until(self, script, label="main", timeout=30):
         """Polls `script` (an async function body) until it returns a truthy value."""

@@ -161,15 +161,19 @@ export function createEngineState(startedAt: number): EngineState {
   };
 }
 
-/** The running occurrence to lock: the first one running that did not start by `firstStartAt`. */
+/**
+ * The running occurrence to lock: the first one running that did not start by `firstStartAt`
+ * and whose lock has not yet run its full time (`served`, keys of occurrences already locked).
+ */
 export function lockableOccurrence(
   now: number,
-  prayers: PrayerEntry[],
+  around: readonly Occurrence[],
   firstStartAt: number,
+  served: readonly string[] = [],
 ): Occurrence | undefined {
-  if (firstStartAt === 0) return activeOccurrence(now, prayers);
-  return occurrencesAround(now, prayers).find(
-    (o) => o.start > firstStartAt && o.start <= now && now < o.end,
+  return around.find(
+    (o) =>
+      o.start <= now && now < o.end && o.start > firstStartAt && !served.includes(occurrenceKey(o)),
   );
 }
 
@@ -395,19 +399,12 @@ function occurrenceKey(o: Occurrence): string {
   return o.start + "|" + o.prayer.id + "|" + o.prayer.name;
 }
 
-/** The first occurrence running at `now` whose lock has not yet run its full time. */
 function runningOccurrence(
   state: EngineState,
   now: number,
   around: readonly Occurrence[],
 ): Occurrence | undefined {
-  return around.find(
-    (o) =>
-      o.start <= now &&
-      now < o.end &&
-      o.start > state.firstStartAt &&
-      !state.servedPrayers.includes(occurrenceKey(o)),
-  );
+  return lockableOccurrence(now, around, state.firstStartAt, state.servedPrayers);
 }
 
 /** Whether the prayers still give the occurrence (not disabled, deleted or moved since). */

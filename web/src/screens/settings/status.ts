@@ -2,7 +2,12 @@
 // pill of the top bar and the break meter of the break-rule card.
 import { lockableOccurrence } from "../../engine/decision";
 import { overrideInForce, type BreakRule, type Settings } from "../../engine/records";
-import { inRuleWindow, nextOccurrence, workTargetMs } from "../../engine/occurrences";
+import {
+  inRuleWindow,
+  nextOccurrence,
+  occurrencesAround,
+  workTargetMs,
+} from "../../engine/occurrences";
 import { formatClock12, formatCountdown, toBengaliDigits } from "../../format";
 import type { AndroidStatus } from "./mobile/android";
 
@@ -17,7 +22,7 @@ export function desktopPill(now: number, settings: Settings, firstStartAt = 0): 
   if (override) {
     return { text: "জরুরি বিরতি — বাকি " + formatCountdown(override - now), warn: true };
   }
-  const active = lockableOccurrence(now, settings.prayers, firstStartAt);
+  const active = lockableOccurrence(now, occurrencesAround(now, settings.prayers), firstStartAt);
   if (active) {
     return {
       text: active.prayer.name + " চলছে — বাকি " + formatCountdown(active.end - now),
