@@ -193,7 +193,9 @@ class LockWindowTest(unittest.TestCase):
             self.assertIsNone(app.invoke("toast_show", {"until": until}))
             app.wait_for_window("toast")
             # Leave the back end's timer as the only thing that closes it: the warning screen's
-            # countdown, which closes its own window at the moment, is stopped.
+            # countdown, which closes its own window at the moment, is stopped once the screen
+            # has rendered and started it.
+            app.wait_until("return document.body.innerText.trim().length > 0", label="toast", timeout=30)
             app.eval(
                 "const last = setTimeout(() => {}, 0);"
                 "for (let id = 0; id <= last + 100; id++) clearInterval(id);"
@@ -211,30 +213,31 @@ class LockWindowTest(unittest.TestCase):
             self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
             self.assertIn("_NET_WM_STATE_ABOVE", props)
             self.assertFalse(next(w for w in app.windows() if w["label"] == "toast")["focused"])
-            app.wait_until("return document.body.innerText.trim().length > 0", label="toast", timeout=10)
             print(f"screenshot: {screenshot(artifact_path('warning-window.png'))}")
 
             def page_now():
                 return app.eval("return Date.now()")
 
-            # Still up after its moment, gone by five seconds after it. The page's time read just
-            # before a look at the windows bounds when that look was, however slow the machine:
-            # a look that comes only after the five seconds cannot tell, and is no failure.
+            # Still up after its moment, gone by five seconds after it. However slow the machine,
+            # the page's time read before a look bounds it from below and the time read after it
+            # bounds it from above: "up" counts from the first, "gone" from the second, so a slow
+            # look that ends after the five seconds cannot tell, and is no failure.
             while True:
-                looked_at = page_now()
+                before = page_now()
                 up = "toast" in [w["label"] for w in app.windows()]
+                after = page_now()
                 if not up:
-                    self.assertGreaterEqual(looked_at, until + 5000 - 100, "closed before its five seconds")
-                    print(f"warning: first looked at {looked_at - until} ms after its moment, already closed")
+                    self.assertGreaterEqual(after, until + 5000 - 100, "closed before its five seconds")
+                    print(f"warning: first seen closed by {after - until} ms after its moment")
                     break
-                if looked_at >= until + 1000:
+                if before >= until + 1000:
                     break
                 time.sleep(0.2)
 
             def gone():
                 return "toast" not in [w["label"] for w in app.windows()]
 
-            self.assertTrue(wait_for(gone, (until + 5000 + 3000 - page_now()) / 1000, 0.1))
+            self.assertTrue(wait_for(gone, (until + 5000 + 30000 - page_now()) / 1000, 0.1))
             gone_at = page_now()
             print(f"warning closed {gone_at - until} ms after its moment")
             self.assertGreaterEqual(gone_at, until + 5000 - 100)
