@@ -1,4 +1,4 @@
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastScreen } from "./ToastScreen";
 
@@ -35,10 +35,13 @@ describe("ToastScreen in the program's window", () => {
   });
 
   it.each([
-    [null, "no start data"],
-    ["soon", "start data that is no number"],
-  ])("with %s (%s) shows zero and never closes", (initial) => {
+    ["no start data", null],
+    ["start data that is no number", "soon"],
+  ])("with %s shows zero and never closes", async (_case, initial) => {
     const { container } = mount(initial, `?screen=toast&until=${T0 + 5_000}`);
+    await act(async () => {
+      vi.advanceTimersByTime(10_000);
+    });
     expect(second(container)!.startsWith("০০:০০ ")).toBe(true);
     expect(wrappers.hideToast).not.toHaveBeenCalled();
   });
