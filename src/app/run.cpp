@@ -7,6 +7,7 @@
 #include "commands/lock_windows.hpp"
 #include "commands/log_target.hpp"
 #include "commands/runtime.hpp"
+#include "commands/toast.hpp"
 #include "config/app_config.hpp"
 #include "config/app_context.hpp"
 #include "config/grants.hpp"
@@ -157,6 +158,7 @@ namespace {
     {
         commands::Parts parts;
         parts.lock_state = std::make_shared<commands::LockState>();
+        parts.toast_state = std::make_shared<commands::ToastState>();
         parts.runtime = commands::system_runtime();
         parts.input_clock = platform::system_input_clock();
         parts.autostart = std::shared_ptr<platform::Autostart>(

@@ -29,9 +29,11 @@ namespace tarvelin::commands {
 
 class LockState;
 class Runtime;
+class ToastState;
 
 struct Parts {
     std::shared_ptr<LockState> lock_state;
+    std::shared_ptr<ToastState> toast_state;
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<platform::InputClock> input_clock;
     // The session's mechanism for starting the program with it.

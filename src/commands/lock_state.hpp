@@ -1,15 +1,23 @@
 #pragma once
 
 // The screen lock's one shared value: the payload text the lock screens read, the record an
-// emergency unlock leaves for the decision step, and whether a lock is engaged. Created empty
-// before the application runs and registered once; nothing of it outlives the process.
+// emergency unlock leaves for the decision step, whether a lock is engaged, and the lock
+// windows' own record. Created empty before the application runs and registered once;
+// nothing of it outlives the process.
+
+#include "commands/guarded.hpp"
+#include "platform/lock_record.hpp"
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarvelin::commands {
 
@@ -19,24 +27,36 @@ struct EmergencyRecord {
     std::string prayer;
 };
 
-// A value reachable only while its own mutex is held.
-template <class T>
-class Guarded {
-public:
-    template <class F>
-    auto with(F&& f)
-    {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(m_value);
-    }
-
-private:
-    std::mutex m_mutex;
-    T m_value {};
+// Where a lock window was placed: its monitor's position and size.
+struct Placement {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const Placement&) const = default;
 };
 
-// The mutexes are never held together, and only for a copy, a replacement or a take,
-// none of which can fail.
+// Lock windows opened hidden ahead of an engage: when, for which monitors (lock-0, lock-1, …
+// in order) and with which payload.
+struct PreparedLock {
+    double at_ms = 0;
+    std::vector<Placement> placements;
+    std::string payload;
+};
+
+// What the lock windows' commands keep between calls.
+struct LockWindowsRecord {
+    // Where each open lock window was placed, by label.
+    std::map<std::string, Placement, std::less<>> placements;
+    std::optional<PreparedLock> prepared;
+    // The record last written for the engaged lock.
+    std::optional<platform::LockRecord> written;
+};
+
+// The payload, emergency and windows-open mutexes are never held together, and only for a
+// copy, a replacement or a take, none of which can fail. The windows' record is held for a
+// whole engage, prepare, release or emergency, so they run one at a time; those take the
+// other mutexes inside it, never the other way round.
 class LockState {
 public:
     std::string payload()
@@ -91,6 +111,11 @@ public:
         m_windows_changed.wait(lock, [this] { return m_windows_open || m_active.load(); });
     }
 
+    // Engage, prepare, release and emergency run inside this, one at a time, so a release
+    // that arrives while an engage is still opening windows waits for it and then closes
+    // the whole set.
+    Guarded<LockWindowsRecord>& windows() { return m_windows; }
+
 private:
     void wake_guard()
     {
@@ -108,6 +133,7 @@ private:
     std::mutex m_windows_mutex;
     std::condition_variable m_windows_changed;
     bool m_windows_open = false;
+    Guarded<LockWindowsRecord> m_windows;
 };
 
 } // namespace tarvelin::commands

@@ -8,43 +8,16 @@
 
 #include <charconv>
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace tarvelin::commands {
 namespace {
 
-    // Engage, release and emergency run one at a time, so a release that arrives while an
-    // engage is still opening windows waits for it and then closes the whole set.
-    std::mutex g_lock_command_mutex;
-
     const std::string FIRST_LOCK_LABEL = std::string(LOCK_LABEL_PREFIX) + "0";
-
-    // Where each open lock window was placed, by label; kept under the command mutex.
-    struct Placement {
-        int32_t x = 0;
-        int32_t y = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        bool operator==(const Placement&) const = default;
-    };
-    std::map<std::string, Placement, std::less<>> g_placements;
-
-    // Lock windows opened hidden ahead of an engage, kept under the command mutex: when, for
-    // which monitors (lock-0, lock-1, … in order) and with which payload.
-    struct Prepared {
-        double at_ms = 0;
-        std::vector<Placement> placements;
-        std::string payload;
-    };
-    std::optional<Prepared> g_prepared;
-
-    // The record last written for the engaged lock, kept under the command mutex.
-    std::optional<platform::LockRecord> g_written_record;
 
     // Writes the engaged lock down for a program started after this one dies; a lock whose
     // payload names no end is not written.
-    void write_lock_record(const App& app, const std::string& payload)
+    void write_lock_record(const App& app, LockWindowsRecord& held, const std::string& payload)
     {
         const auto& file = app.parts().lock_record;
         if (!file)
@@ -52,23 +25,22 @@ namespace {
         auto record = platform::lock_record_for_payload(payload, platform::read_clocks());
         if (!record) {
             file->remove();
-            g_written_record.reset();
+            held.written.reset();
             return;
         }
         // The engine repeats its engage; the same lock is written once.
-        if (g_written_record && g_written_record->kind == record->kind
-            && g_written_record->ends_at_ms == record->ends_at_ms)
+        if (held.written && held.written->kind == record->kind && held.written->ends_at_ms == record->ends_at_ms)
             return;
         if (auto written = file->write(*record); !written) {
             app.shell().log(shell::LogLevel::Error, LOG_TARGET, "lock record not written: " + written.error().message);
             return;
         }
-        g_written_record = record;
+        held.written = record;
     }
 
-    void remove_lock_record(const App& app)
+    void remove_lock_record(const App& app, LockWindowsRecord& held)
     {
-        g_written_record.reset();
+        held.written.reset();
         if (const auto& file = app.parts().lock_record)
             file->remove();
     }
@@ -127,11 +99,11 @@ namespace {
         return options;
     }
 
-    void place(shell::Window& window, const shell::Monitor& monitor)
+    void place(LockWindowsRecord& held, shell::Window& window, const shell::Monitor& monitor)
     {
         (void)window.move(monitor.x, monitor.y);
         (void)window.resize(monitor.width, monitor.height);
-        g_placements.insert_or_assign(window.label(), placement_of(monitor));
+        held.placements.insert_or_assign(window.label(), placement_of(monitor));
     }
 
     std::vector<Placement> placements_of(const std::vector<shell::Monitor>& monitors)
@@ -150,8 +122,8 @@ namespace {
 
     enum class Shown { Now, Later };
 
-    Result<shell::WindowRef> open_lock_window(const App& app, const std::string& label, const shell::Monitor& monitor,
-        std::string payload, Shown shown = Shown::Now)
+    Result<shell::WindowRef> open_lock_window(const App& app, LockWindowsRecord& held, const std::string& label,
+        const shell::Monitor& monitor, std::string payload, Shown shown = Shown::Now)
     {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.
@@ -168,7 +140,7 @@ namespace {
             if (event.kind() == shell::WindowEventKind::CloseRequested)
                 event.cancel_close();
         });
-        place(w, monitor);
+        place(held, w, monitor);
         if (const auto& state = app.parts().lock_state)
             state->set_windows_open(true);
         if (shown == Shown::Now)
@@ -177,10 +149,11 @@ namespace {
     }
 
     // The prepared windows, when they are all still there for exactly these monitors.
-    std::vector<shell::WindowRef> prepared_for(shell::Shell& shell, const std::vector<Placement>& placements)
+    std::vector<shell::WindowRef> prepared_for(
+        const LockWindowsRecord& held, shell::Shell& shell, const std::vector<Placement>& placements)
     {
         std::vector<shell::WindowRef> windows;
-        if (!g_prepared || g_prepared->placements != placements)
+        if (!held.prepared || held.prepared->placements != placements)
             return windows;
         for (size_t i = 0; i < placements.size(); ++i) {
             auto window = shell.find_window(lock_label(i));
@@ -218,166 +191,181 @@ namespace {
         shell.log(shell::LogLevel::Info, LOG_TARGET, message);
     }
 
+    void close_all(const App& app, LockWindowsRecord& held)
+    {
+        held = {};
+        if (const auto& state = app.parts().lock_state)
+            state->set_windows_open(false);
+        for (const auto& window : app.shell().list_windows()) {
+            if (is_lock_label(window->label()))
+                (void)window->destroy();
+        }
+    }
+
 } // namespace
 
 bool is_lock_label(std::string_view label) { return label.starts_with(LOCK_LABEL_PREFIX); }
 
 void close_lock_windows(const App& app)
 {
-    g_placements.clear();
-    g_prepared.reset();
-    g_written_record.reset();
-    if (const auto& state = app.parts().lock_state)
-        state->set_windows_open(false);
-    for (const auto& window : app.shell().list_windows()) {
-        if (is_lock_label(window->label()))
-            (void)window->destroy();
+    const auto& state = app.parts().lock_state;
+    if (!state) {
+        LockWindowsRecord none;
+        close_all(app, none);
+        return;
     }
+    state->windows().with([&](LockWindowsRecord& held) { close_all(app, held); });
 }
 
 Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
 {
     TRY(check_payload_size(payload));
-    std::lock_guard serial(g_lock_command_mutex);
-    auto& shell = app.shell();
+    return state.windows().with([&](LockWindowsRecord& held) -> Result<uint32_t> {
+        auto& shell = app.shell();
+        state.set_payload(std::move(payload));
 
-    state.set_payload(std::move(payload));
-
-    if (state.is_active()) {
-        if (uint32_t open = count_lock_windows(shell); open > 0) {
-            write_lock_record(app, state.payload());
-            return open;
+        if (state.is_active()) {
+            if (uint32_t open = count_lock_windows(shell); open > 0) {
+                write_lock_record(app, held, state.payload());
+                return open;
+            }
         }
-    }
 
-    auto monitors = TRY(lock_monitors(shell));
+        auto monitors = TRY(lock_monitors(shell));
 
-    // Windows prepared for these monitors only need showing; their pages have painted.
-    auto prepared = prepared_for(shell, placements_of(monitors));
-    g_prepared.reset();
-    if (prepared.empty())
-        close_lock_windows(app);
-    log_info(shell, "lock_engage: " + std::to_string(monitors.size()) + " monitor(s)");
+        // Windows prepared for these monitors only need showing; their pages have painted.
+        auto prepared = prepared_for(held, shell, placements_of(monitors));
+        held.prepared.reset();
+        if (prepared.empty())
+            close_all(app, held);
+        log_info(shell, "lock_engage: " + std::to_string(monitors.size()) + " monitor(s)");
 
-    uint32_t count = 0;
-    for (const auto& monitor : monitors) {
-        if (!prepared.empty()) {
-            show_lock_window(*prepared[count]);
-        } else if (auto window = open_lock_window(app, lock_label(count), monitor, state.payload()); !window) {
-            return std::unexpected(window.error());
+        uint32_t count = 0;
+        for (const auto& monitor : monitors) {
+            if (!prepared.empty()) {
+                show_lock_window(*prepared[count]);
+            } else if (auto window = open_lock_window(app, held, lock_label(count), monitor, state.payload());
+                       !window) {
+                return std::unexpected(window.error());
+            }
+            ++count;
         }
-        ++count;
-    }
 
-    state.set_active(true);
-    write_lock_record(app, state.payload());
-    if (auto first = shell.find_window(std::string(LOCK_LABEL_PREFIX) + "0"))
-        (void)first->focus();
-    log_info(shell, "lock_engage: " + std::to_string(count) + " lock window(s) up");
-    return count;
+        state.set_active(true);
+        write_lock_record(app, held, state.payload());
+        if (auto first = shell.find_window(FIRST_LOCK_LABEL))
+            (void)first->focus();
+        log_info(shell, "lock_engage: " + std::to_string(count) + " lock window(s) up");
+        return count;
+    });
 }
 
 void follow_monitors(const App& app, LockState& state)
 {
     // An engage, release or emergency under way has the windows; the next pass looks again.
-    std::unique_lock serial(g_lock_command_mutex, std::try_to_lock);
-    if (!serial || !state.is_active())
-        return;
-    auto& shell = app.shell();
-    auto main = shell.find_window(MAIN_WINDOW_LABEL);
-    if (!main)
-        return;
-    auto monitors = main->list_monitors();
-    if (!monitors || monitors->empty())
-        return;
+    (void)state.windows().try_with([&](LockWindowsRecord& held) {
+        if (!state.is_active())
+            return;
+        auto& shell = app.shell();
+        auto main = shell.find_window(MAIN_WINDOW_LABEL);
+        if (!main)
+            return;
+        auto monitors = main->list_monitors();
+        if (!monitors || monitors->empty())
+            return;
 
-    std::map<size_t, shell::WindowRef> open;
-    for (auto& window : shell.list_windows()) {
-        if (auto index = lock_index(window->label()))
-            open.emplace(*index, std::move(window));
-    }
-    // A lock with no window left is a release's or a failed engage's business, not ours.
-    if (open.empty())
-        return;
-
-    for (size_t i = 0; i < monitors->size(); ++i) {
-        const auto& monitor = (*monitors)[i];
-        auto found = open.find(i);
-        if (found == open.end()) {
-            if (open_lock_window(app, lock_label(i), monitor, state.payload()))
-                log_info(shell, "lock window " + lock_label(i) + " opened for a monitor connected during the lock");
-            continue;
+        std::map<size_t, shell::WindowRef> open;
+        for (auto& window : shell.list_windows()) {
+            if (auto index = lock_index(window->label()))
+                open.emplace(*index, std::move(window));
         }
-        auto placed = g_placements.find(found->second->label());
-        if (placed == g_placements.end() || placed->second != placement_of(monitor))
-            place(*found->second, monitor);
-    }
-    for (auto& [index, window] : open) {
-        if (index < monitors->size())
-            continue;
-        g_placements.erase(window->label());
-        (void)window->destroy();
-        log_info(shell, "lock window " + window->label() + " closed: its monitor is gone");
-    }
+        // A lock with no window left is a release's or a failed engage's business, not ours.
+        if (open.empty())
+            return;
+
+        for (size_t i = 0; i < monitors->size(); ++i) {
+            const auto& monitor = (*monitors)[i];
+            auto found = open.find(i);
+            if (found == open.end()) {
+                if (open_lock_window(app, held, lock_label(i), monitor, state.payload()))
+                    log_info(shell, "lock window " + lock_label(i) + " opened for a monitor connected during the lock");
+                continue;
+            }
+            auto placed = held.placements.find(found->second->label());
+            if (placed == held.placements.end() || placed->second != placement_of(monitor))
+                place(held, *found->second, monitor);
+        }
+        for (auto& [index, window] : open) {
+            if (index < monitors->size())
+                continue;
+            held.placements.erase(window->label());
+            (void)window->destroy();
+            log_info(shell, "lock window " + window->label() + " closed: its monitor is gone");
+        }
+    });
 }
 
 Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
 {
     TRY(check_payload_size(payload));
-    std::lock_guard serial(g_lock_command_mutex);
-    auto& shell = app.shell();
-    if (state.is_active())
-        return 0u;
+    return state.windows().with([&](LockWindowsRecord& held) -> Result<uint32_t> {
+        auto& shell = app.shell();
+        if (state.is_active())
+            return 0u;
 
-    auto monitors = TRY(lock_monitors(shell));
-    auto placements = placements_of(monitors);
-    if (!prepared_for(shell, placements).empty() && g_prepared->payload == payload)
-        return 0u;
+        auto monitors = TRY(lock_monitors(shell));
+        auto placements = placements_of(monitors);
+        if (!prepared_for(held, shell, placements).empty() && held.prepared->payload == payload)
+            return 0u;
 
-    close_lock_windows(app);
-    uint32_t count = 0;
-    for (const auto& monitor : monitors) {
-        auto window = open_lock_window(app, lock_label(count), monitor, payload, Shown::Later);
-        if (!window) {
-            close_lock_windows(app);
-            return std::unexpected(window.error());
+        close_all(app, held);
+        uint32_t count = 0;
+        for (const auto& monitor : monitors) {
+            auto window = open_lock_window(app, held, lock_label(count), monitor, payload, Shown::Later);
+            if (!window) {
+                close_all(app, held);
+                return std::unexpected(window.error());
+            }
+            ++count;
         }
-        ++count;
-    }
-    g_prepared = Prepared { app.parts().runtime->now_epoch_ms(), std::move(placements), std::move(payload) };
-    log_info(shell, "lock_prepare: " + std::to_string(count) + " lock window(s) ready");
-    return count;
+        held.prepared = PreparedLock { app.parts().runtime->now_epoch_ms(), std::move(placements), std::move(payload) };
+        log_info(shell, "lock_prepare: " + std::to_string(count) + " lock window(s) ready");
+        return count;
+    });
 }
 
 void drop_unused_prepared(const App& app, LockState& state)
 {
-    std::unique_lock serial(g_lock_command_mutex, std::try_to_lock);
-    if (!serial || !g_prepared || state.is_active())
-        return;
-    double waited = app.parts().runtime->now_epoch_ms() - g_prepared->at_ms;
-    // A clock set back counts as a long wait too.
-    if (waited >= 0 && waited < double(std::chrono::milliseconds(LOCK_PREPARED_HOLD).count()))
-        return;
-    close_lock_windows(app);
-    log_info(app.shell(), "lock_prepare: prepared lock windows closed unused");
+    (void)state.windows().try_with([&](LockWindowsRecord& held) {
+        if (!held.prepared || state.is_active())
+            return;
+        double waited = app.parts().runtime->now_epoch_ms() - held.prepared->at_ms;
+        // A clock set back counts as a long wait too.
+        if (waited >= 0 && waited < double(std::chrono::milliseconds(LOCK_PREPARED_HOLD).count()))
+            return;
+        close_all(app, held);
+        log_info(app.shell(), "lock_prepare: prepared lock windows closed unused");
+    });
 }
 
 void lock_release(App& app, LockState& state)
 {
-    std::lock_guard serial(g_lock_command_mutex);
-    state.set_active(false);
-    remove_lock_record(app);
-    close_lock_windows(app);
+    state.windows().with([&](LockWindowsRecord& held) {
+        state.set_active(false);
+        remove_lock_record(app, held);
+        close_all(app, held);
+    });
 }
 
 void lock_emergency(App& app, LockState& state, EmergencyRecord record)
 {
-    std::lock_guard serial(g_lock_command_mutex);
-    // Stored before the windows go, so the decision step finds it on its next step.
-    state.store_emergency(std::move(record));
-    state.set_active(false);
-    remove_lock_record(app);
-    close_lock_windows(app);
+    state.windows().with([&](LockWindowsRecord& held) {
+        // Stored before the windows go, so the decision step finds it on its next step.
+        state.store_emergency(std::move(record));
+        state.set_active(false);
+        remove_lock_record(app, held);
+        close_all(app, held);
+    });
 }
 
 shell::Json emergency_reply(const std::optional<EmergencyRecord>& record)

@@ -4,15 +4,11 @@
 #include "commands/runtime.hpp"
 #include "commands/window_labels.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 
 namespace tarvelin::commands {
 namespace {
-
-    // Raised by every toast_show; a timer closes only the window of its own call.
-    std::atomic<uint64_t> g_toast_generation { 0 };
 
     template <class Int>
     Int saturate(double value)
@@ -35,6 +31,8 @@ namespace {
         shell::WindowOptions options;
         options.label = TOAST_LABEL;
         options.url = toast_url(until);
+        // The screen counts down from the first frame, as a lock screen shows its payload.
+        options.initial_data = toast_initial_data(until);
         options.title = TOAST_TITLE;
         options.decorations = false;
         options.resizable = false;
@@ -72,7 +70,9 @@ ToastGeometry toast_geometry(const shell::Monitor& monitor)
 
 int64_t truncate_moment(double until) { return saturate<int64_t>(std::trunc(until)); }
 
-std::string toast_url(double until) { return std::string(TOAST_URL_PREFIX) + std::to_string(truncate_moment(until)); }
+std::string toast_initial_data(double until) { return std::to_string(truncate_moment(until)); }
+
+std::string toast_url(double until) { return std::string(TOAST_URL_PREFIX) + toast_initial_data(until); }
 
 std::chrono::milliseconds toast_close_delay(double until, double now)
 {
@@ -84,7 +84,7 @@ std::chrono::milliseconds toast_close_delay(double until, double now)
 Result<void> toast_show(App& app, double until)
 {
     auto& shell = app.shell();
-    uint64_t generation = ++g_toast_generation;
+    uint64_t generation = app.parts().toast_state->begin_show();
 
     destroy_toast(app);
 
@@ -126,7 +126,7 @@ void toast_hide(App& app) { destroy_toast(app); }
 void toast_auto_close(App app, std::chrono::milliseconds delay, uint64_t generation)
 {
     app.parts().runtime->sleep_for(delay);
-    if (g_toast_generation.load() == generation)
+    if (app.parts().toast_state->is_latest(generation))
         destroy_toast(app);
 }
 

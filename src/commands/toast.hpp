@@ -3,6 +3,7 @@
 // The break-warning window in the primary monitor's bottom-right corner, and its timer.
 
 #include "commands/app.hpp"
+#include "commands/guarded.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,27 @@ std::string toast_url(double until);
 
 // min(max(until − now, 0) + grace, max delay), in whole milliseconds.
 std::chrono::milliseconds toast_close_delay(double until, double now);
+
+// The warning window's one shared value: which toast_show opened the window that is up, so
+// a timer closes only the window of its own call.
+class ToastState {
+public:
+    // Called by every toast_show; replies the new call's generation.
+    uint64_t begin_show()
+    {
+        return m_generation.with([](uint64_t& g) { return ++g; });
+    }
+    bool is_latest(uint64_t generation)
+    {
+        return m_generation.with([&](uint64_t& g) { return g == generation; });
+    }
+
+private:
+    Guarded<uint64_t> m_generation;
+};
+
+// The page's start data: the moment as the address carries it.
+std::string toast_initial_data(double until);
 
 Result<void> toast_show(App& app, double until);
 void toast_hide(App& app);

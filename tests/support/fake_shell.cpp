@@ -1,6 +1,7 @@
 #include "support/fake_shell.hpp"
 
 #include "app/run.hpp"
+#include "commands/toast.hpp"
 #include "platform/autostart_registry.hpp"
 
 #include <algorithm>
@@ -555,6 +556,7 @@ commands::Parts fake_parts(std::shared_ptr<commands::LockState> lock_state, std:
 {
     commands::Parts parts;
     parts.lock_state = std::move(lock_state);
+    parts.toast_state = std::make_shared<commands::ToastState>();
     parts.runtime = std::move(runtime);
     parts.input_clock = std::move(input_clock);
     parts.autostart = std::move(autostart);

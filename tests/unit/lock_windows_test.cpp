@@ -19,8 +19,6 @@ namespace {
 class LockWindows : public ::testing::Test {
 protected:
     LockWindows() { fake.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(-1920, 0, 1280, 1024) }); }
-    // The command's record of prepared windows outlives a test; leave none behind.
-    ~LockWindows() override { commands::close_lock_windows(fake.app); }
 
     std::shared_ptr<FakeResponder> prepare(std::string payload = "{\"kind\":\"prayer\"}")
     {
@@ -354,6 +352,22 @@ TEST_F(LockWindows, PreparingIsRedoneForANewPayloadAndSkippedUnderALock)
     EXPECT_EQ(prepare("third")->value(), Json(0));
     EXPECT_EQ(fake.shell.operations(), std::vector<std::string> {});
     EXPECT_TRUE(fake.lock_state->is_active());
+}
+
+TEST_F(LockWindows, EachAppKeepsItsOwnRecordOfTheLockWindows)
+{
+    prepare("soon");
+
+    // Another application engages and releases a lock of its own on the same monitors.
+    FakeApp other;
+    other.shell.set_monitors({ make_monitor(0, 0, 1920, 1080), make_monitor(-1920, 0, 1280, 1024) });
+    EXPECT_EQ(other.call("lock_engage", { { "payload", "{\"kind\":\"break\"}" } })->value(), Json(2));
+    other.call("lock_release");
+
+    // This one's prepared windows are still the ones for its next engage.
+    fake.shell.clear_operations();
+    EXPECT_EQ(prepare("soon")->value(), Json(0));
+    EXPECT_EQ(fake.shell.operations(), std::vector<std::string> {});
 }
 
 TEST_F(LockWindows, PreparedWindowsForOtherMonitorsAreReplacedByTheEngage)

@@ -193,6 +193,30 @@ TEST_F(ToastWindow, ASecondShowReplacesTheFirstAndItsTimerSparesTheNewWindow)
     EXPECT_EQ(sleeps, (std::vector<milliseconds> { milliseconds(6000), milliseconds(9000) }));
 }
 
+TEST_F(ToastWindow, OpensWithTheMomentAsItsStartData)
+{
+    show(1'010'000.7);
+    EXPECT_EQ(fake.shell.window("toast")->options().initial_data, "1010000");
+    show(-2.5);
+    EXPECT_EQ(fake.shell.window("toast")->options().initial_data, "-2");
+}
+
+TEST_F(ToastWindow, EachAppsTimerClosesItsOwnWarning)
+{
+    show(1'001'000);
+    auto mine = fake.shell.window("toast");
+    FakeApp other;
+    other.runtime->set_now(1'000'000);
+    EXPECT_TRUE(other.call("toast_show", { { "until", 1'002'000.0 } })->wait());
+    auto theirs = other.shell.window("toast");
+
+    fake.runtime->run_threads();
+    EXPECT_TRUE(mine->destroyed());
+    EXPECT_FALSE(theirs->destroyed());
+    other.runtime->run_threads();
+    EXPECT_TRUE(theirs->destroyed());
+}
+
 TEST_F(ToastWindow, WaitsForTheOldLabelToBeFreed)
 {
     fake.shell.set_destroy_lag(4);

@@ -1,13 +1,17 @@
 import { useEffect, useState } from "react";
 import { formatCountdown } from "../../format";
+import { inShell, shellInitialData } from "../../shell/bridge";
 import { hideToast } from "../../shell/wrappers";
 import { CupIcon } from "../../ui/icons";
 
 const refreshMs = 250;
 
-/** The moment of the break from the address; a missing key gives 0. */
+/**
+ * The moment of the break: in the program, the text its window was opened with; in an
+ * ordinary browser, the address's key `until`. A missing one gives 0.
+ */
 export function readUntil(search: string): number {
-  const text = new URLSearchParams(search).get("until");
+  const text = inShell ? shellInitialData() : new URLSearchParams(search).get("until");
   return text === null ? 0 : Number(text);
 }
 
