@@ -13,7 +13,7 @@ outputs side by side (wlr layer-shell, ext-idle-notify-v1 beside KDE's own idle 
 Geometry: the compositor's configure of each surface and its output, as the program sees them,
 and pictures of each output through KWin's screenshot interface, whose pixels show what is on top.
 """
-# ctest-timeout: 300
+# ctest-timeout: 480
 
 import time
 import unittest

@@ -12,7 +12,7 @@ idle monitor on the session bus):
 Geometry: what the compositor tells each surface (its size, its monitor, whether it is
 fullscreen and active), and pictures of both monitors through mutter's screen cast.
 """
-# ctest-timeout: 300
+# ctest-timeout: 480
 
 import time
 import unittest

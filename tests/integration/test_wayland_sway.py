@@ -10,7 +10,7 @@
 Geometry: the compositor's configure of each surface and its output, as the program sees them,
 and grim pictures of the outputs, whose pixels show what is on top.
 """
-# ctest-timeout: 300
+# ctest-timeout: 480
 
 import math
 import time

@@ -189,17 +189,23 @@ def kill_during_a_lock(test, session, outputs, bare):
         test.assertTrue(wait_for(lambda: watch.now() == ["lock"] * len(outputs), 20), watch.now())
         samples = watch.since(killed)
         bare_seen = [t for t, states in samples if "bare" in states]
-        covered_again = next(t for t, states in samples if "bare" not in states and (not bare_seen or t > bare_seen[-1]))
+        cover_seen = next(t for t, states in samples if states == ["cover"] * len(outputs))
+        # Covered again: the first picture after the last bare one (the old lock's windows
+        # may still be on the screen for the first pictures).
+        covered_again = next((t for t, states in samples if bare_seen and t > bare_seen[-1]), samples[0][0])
         focus = session.log_of("other.txt").split()
         changes = [(t, states) for i, (t, states) in enumerate(samples) if i == 0 or states != samples[i - 1][1]]
         print("after the kill: " + ", ".join(f"{(t - killed) * 1000:.0f} ms {'/'.join(states)}" for t, states in changes))
-        print(f"kill -9 on {name}: every output covered again {(covered_again - killed) * 1000:.0f} ms after the kill "
+        print(f"kill -9 on {name}: every output covered again {(covered_again - killed) * 1000:.0f} ms after the kill, "
+              f"by the covers {(cover_seen - killed) * 1000:.0f} ms after it "
               f"({len(bare_seen)} bare of {len(samples)} pictures, one each "
               f"{(samples[-1][0] - samples[0][0]) / max(1, len(samples) - 1) * 1000:.0f} ms); "
               f"the other window's focus after the kill: {focus}")
         print([line for line in app.log_text("velmora").splitlines() if "lock cover:" in line])
         # The figure is printed; on a loaded machine it may exceed a second.
         test.assertLess(covered_again - killed, 15)
+        # The covers give way to the lock windows without a gap.
+        test.assertFalse([t for t in bare_seen if t > cover_seen], changes)
         test.assertTrue(keyboard_held, focus)
         test.assertFalse(other_has_keyboard(), focus)
         test.assertNotEqual(app.program_pid(), child)
@@ -491,6 +497,7 @@ class Mutter(_Session):
         GLib.timeout_add(10000, loop.quit)
         loop.run()
         frames = [None] * len(outputs)
+        counts = [0] * len(outputs)
         arrived = threading.Condition()
         def read(i, node, width, height):
             size = width * height * 3
@@ -501,12 +508,16 @@ class Mutter(_Session):
             while frame := cast.stdout.read(size):
                 with arrived:
                     frames[i] = frame
+                    counts[i] += 1
                     arrived.notify_all()
         for i, ((_, _, w, h), stream) in enumerate(zip(outputs, streams)):
             threading.Thread(target=read, args=(i, nodes[stream], w // SHRINK, h // SHRINK), daemon=True).start()
         for line in sys.stdin:
             with arrived:
                 arrived.wait_for(lambda: all(frames), 20)
+                # A frame comes with each change on the monitor: a newer one if it comes soon.
+                seen = list(counts)
+                arrived.wait_for(lambda: all(c > s for c, s in zip(counts, seen)), 0.25)
                 shots = list(frames)
             colours = []
             for x, y in json.loads(line):

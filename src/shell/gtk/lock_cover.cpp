@@ -39,8 +39,9 @@ namespace {
         bool x11 = false;
     };
 
-    // The lock windows on the screen: mapped screen-lock windows that have drawn. A window that
-    // has not drawn yet shows nothing on Wayland, so the covers stay until it has.
+    // The lock windows on the screen: mapped screen-lock windows, on Wayland once they have
+    // drawn: a Wayland window shows nothing until then (an X window under the covers is drawn
+    // only once they go and it is exposed).
     std::vector<GtkWidget*> lock_windows_up()
     {
         std::vector<GtkWidget*> up;
@@ -48,7 +49,8 @@ namespace {
         for (GList* item = toplevels; item; item = item->next) {
             auto* widget = GTK_WIDGET(item->data);
             if (g_object_get_data(G_OBJECT(widget), SCREEN_LOCK_KEY) && gtk_widget_get_visible(widget)
-                && gtk_widget_get_mapped(widget) && g_object_get_data(G_OBJECT(widget), DRAWN_KEY))
+                && gtk_widget_get_mapped(widget)
+                && (!wayland::is_wayland(widget) || g_object_get_data(G_OBJECT(widget), DRAWN_KEY)))
                 up.push_back(widget);
         }
         g_list_free(toplevels);
