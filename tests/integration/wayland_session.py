@@ -145,8 +145,9 @@ class CoverWatch:
 
 def kill_during_a_lock(test, session, outputs, bare):
     """A prayer lock runs; the program (not its watchdog) is killed with SIGKILL. Every output is
-    covered again within a second, by the next run's plain covers, which take the keyboard from
-    another program's window, until its own lock windows are up; and the lock ends when it did."""
+    covered again by the next run's plain covers (the time from the kill is printed), which take
+    the keyboard from another program's window and give way to its own lock windows without a
+    gap; and the lock ends when it did."""
     from harness import Program, artifact_path, wait_for
     from test_lock_lasts import spare_waits
 
