@@ -7,19 +7,20 @@ outputs side by side (wlr layer-shell, ext-idle-notify-v1 beside KDE's own idle 
     the lock ends at the prayer's end;
   - the warning of a short break rule shows in the bottom-right corner of the first output;
   - the idle source is ext-idle-notify-v1, named once in the log; pointer input sent through
-    the compositor resets idle_seconds, which then grows by a second a second.
+    the compositor resets idle_seconds, which then grows by a second a second;
+  - the program killed during a lock: its next run covers every output again within a second.
 
 Geometry: the compositor's configure of each surface and its output, as the program sees them,
 and pictures of each output through KWin's screenshot interface, whose pixels show what is on top.
 """
-# ctest-timeout: 300
+# ctest-timeout: 480
 
 import time
 import unittest
 
 from harness import Program, artifact_path, lock_labels, main, wait_for
 from test_wayland_sway import LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, short_break_store, store
-from wayland_session import Kwin, colour_share
+from wayland_session import Kwin, colour_share, kill_during_a_lock
 
 BACKGROUND = "#000000"  # KWin's empty output, without a desktop shell
 
@@ -127,6 +128,9 @@ class KwinTest(unittest.TestCase):
             self.assertLess(just_after, 0.5)
             self.assertGreater(later, 1.5)
             self.assertLess(later, 3.0)
+
+    def test_a_killed_program_covers_every_output_again_at_once(self):
+        kill_during_a_lock(self, self.session, self.session.outputs, [BACKGROUND, OTHER])
 
 
 if __name__ == "__main__":

@@ -6,19 +6,22 @@ idle monitor on the session bus):
     a second, each still fullscreen on its own monitor; the lock ends at the prayer's end;
   - the warning of a short break rule opens on the first monitor at its size;
   - pointer input sent through mutter's remote-desktop interface resets idle_seconds, which then
-    grows by a second a second, in step with mutter's own idle monitor.
+    grows by a second a second, in step with mutter's own idle monitor;
+  - the program killed during a lock: its next run covers every monitor again within a second.
 
 Geometry: what the compositor tells each surface (its size, its monitor, whether it is
 fullscreen and active), and pictures of both monitors through mutter's screen cast.
 """
-# ctest-timeout: 300
+# ctest-timeout: 480
 
 import time
 import unittest
 
 from harness import Program, artifact_path, lock_labels, main, wait_for
 from test_wayland_sway import LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, short_break_store, store
-from wayland_session import OUTPUTS, Mutter, colour_share
+from wayland_session import OUTPUTS, Mutter, colour_share, kill_during_a_lock
+
+BACKGROUND = "#000000"  # mutter's empty monitor, without a desktop shell
 
 
 class MutterTest(unittest.TestCase):
@@ -115,6 +118,9 @@ class MutterTest(unittest.TestCase):
             self.assertGreater(later, 1.5)
             self.assertLess(later, 3.0)
             self.assertLess(abs(later - mutter_ms / 1000), 0.5)
+
+    def test_a_killed_program_covers_every_monitor_again_at_once(self):
+        kill_during_a_lock(self, self.session, OUTPUTS, [BACKGROUND, OTHER])
 
 
 if __name__ == "__main__":

@@ -4,19 +4,20 @@
     program's windows (one opened before, one during the lock) and with the keyboard, and the
     lock ends at the prayer's end;
   - the warning of a short break rule shows in the bottom-right corner of the first output;
-  - input sent through the compositor resets idle_seconds, which then grows by a second a second.
+  - input sent through the compositor resets idle_seconds, which then grows by a second a second;
+  - the program killed during a lock: its next run covers every output again within a second.
 
 Geometry: the compositor's configure of each surface and its output, as the program sees them,
 and grim pictures of the outputs, whose pixels show what is on top.
 """
-# ctest-timeout: 300
+# ctest-timeout: 480
 
 import math
 import time
 import unittest
 
 from harness import Program, artifact_path, lock_labels, main, wait_for
-from wayland_session import OUTPUTS, Sway, colour_share
+from wayland_session import OUTPUTS, Sway, colour_share, kill_during_a_lock
 
 LOCKS = ["lock-0", "lock-1"]
 PRAYER = "আসর"
@@ -151,7 +152,10 @@ class SwayTest(unittest.TestCase):
             self.assertLess(just_after, 0.5)
             self.assertGreater(later, 1.5)
             self.assertLess(later, 3.0)
-
+    def test_a_killed_program_covers_every_output_again_at_once(self):
+        # A keyboard on the seat, for the focus the covers take.
+        self.session.popen(["wtype", "-s", "600000", "x"], log="keyboard.txt")
+        kill_during_a_lock(self, self.session, OUTPUTS, [BACKGROUND, OTHER])
 
 
 if __name__ == "__main__":

@@ -33,22 +33,30 @@ Sway() / Mutter()                   context managers; SkipTest when the composit
                                     mutter's screen cast (PipeWire, WirePlumber, GStreamer)
     .idle_ms()                      GetIdletime of its IdleMonitor
     .move_pointer(dx, dy)           input through the compositor (its RemoteDesktop)
+  Sway / Kwin / Mutter:
+    .point_colours(points)          "#rrggbb" of each (x, y) of the desktop, from one picture of each
+                                    output (mutter: the latest frame of its screen cast)
 colour_share(png, x, y, w, h, colour)   share of the pixels of that area of exactly that colour
+CoverWatch(session, outputs, colours)   samples, from the compositor's pictures, what covers each
+                                    output: "bare", "cover" (all lock colour) or "lock"
 """
 
 import json
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 
 import harness
 
 TEST_USER = "tarvelin-wayland"
+LOCK_COLOUR = "#050b1c"  # the lock windows' background
 OUTPUTS = [(0, 0, 1920, 1080), (1920, 0, 1280, 1024)]
 
 
@@ -76,6 +84,135 @@ def colour_share(png, x, y, width, height, colour):
     return float(out)
 
 
+def _ppm_colours(data, points):
+    """The colours of the points of a binary PPM picture ("P6 width height 255" and RGB)."""
+    fields = data.split(maxsplit=4)
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise RuntimeError("not a PPM picture")
+    width, pixels = int(fields[1]), fields[4]
+    found = []
+    for x, y in points:
+        at = (y * width + x) * 3
+        found.append("#" + pixels[at:at + 3].hex())
+    return found
+
+
+class CoverWatch:
+    """Samples, picture after picture from the compositor, what covers each output: "bare" when
+    a point of a row across its middle shows the compositor's empty output or another program
+    (`bare` colours), "cover" when every point is `lock` colour (a plain cover), "lock" otherwise
+    (a lock page). A row is quick to take, so the pictures follow each other closely."""
+
+    FRACTIONS = (0.02, 0.25, 0.5, 0.75, 0.98)
+
+    def __init__(self, session, outputs, lock, bare):
+        self.session, self.lock, self.bare = session, lock, set(bare)
+        self.grids = [[(x + int(w * fx), y + h // 2) for fx in self.FRACTIONS] for x, y, w, h in outputs]
+        self.samples = []  # (monotonic time the picture was in, [state of each output])
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _state(self, colours):
+        if any(c in self.bare for c in colours):
+            return "bare"
+        return "cover" if all(c == self.lock for c in colours) else "lock"
+
+    def _run(self):
+        while self.running:
+            colours = self.session.point_colours([p for grid in self.grids for p in grid])
+            states, at = [], 0
+            for grid in self.grids:
+                states.append(self._state(colours[at:at + len(grid)]))
+                at += len(grid)
+            self.samples.append((time.monotonic(), states))
+
+    def stop(self):
+        self.running = False
+        self.thread.join(30)
+
+    def now(self):
+        """The states of the next picture taken."""
+        count = len(self.samples)
+        wait_until = time.monotonic() + 30
+        while len(self.samples) <= count + 1 and time.monotonic() < wait_until:
+            time.sleep(0.01)
+        return self.samples[-1][1]
+
+    def since(self, start):
+        return [(t, states) for t, states in list(self.samples) if t >= start]
+
+
+def kill_during_a_lock(test, session, outputs, bare):
+    """A prayer lock runs; the program (not its watchdog) is killed with SIGKILL. Every output is
+    covered again by the next run's plain covers (the time from the kill is printed), which take
+    the keyboard from another program's window and give way to its own lock windows without a
+    gap; and the lock ends when it did."""
+    from harness import Program, artifact_path, wait_for
+    from test_lock_lasts import spare_waits
+
+    now = time.gmtime()
+    if now.tm_sec > 50:  # the prayer must have begun by the time the program looks
+        time.sleep(61 - now.tm_sec)
+        now = time.gmtime()
+    prayer = {"id": "now", "name": "যোহর", "time": f"{now.tm_hour:02d}:{now.tm_min:02d}", "duration": 15,
+              "enabled": True, "days": []}
+    settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
+    data = {"settings.json": {"settings": settings, "breakState": {"workedMs": 0, "postpones": 0, "lastBreakAt": 0}}}
+    name = session.compositor.split("_")[0]
+    with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=data, session=session) as app:
+        session.open_other_window("another program", log="other.txt")
+
+        def other_has_keyboard():
+            said = session.log_of("other.txt").split()
+            return bool(said) and said[-1] == "active"
+
+        test.assertTrue(wait_for(lambda: "lock_engage: 2 lock window(s) up" in app.log_text("velmora"), 90),
+                        app.log_text("velmora")[-2000:])
+        ends_at = json.loads(app.invoke("lock_payload"))["endsAt"]
+        watch = CoverWatch(session, outputs, LOCK_COLOUR, bare)
+        test.addCleanup(watch.stop)
+        test.assertTrue(wait_for(lambda: watch.now() == ["lock"] * len(outputs), 20), watch.now())
+        test.assertTrue(wait_for(lambda: "shown" in session.log_of("other.txt"), 10))
+        test.assertTrue(wait_for(lambda: not other_has_keyboard(), 5), session.log_of("other.txt"))
+        test.assertTrue(wait_for(lambda: spare_waits(app), 30), app.stderr_text()[-2000:])
+
+        child = app.program_pid()
+        os.kill(child, signal.SIGKILL)
+        killed = time.monotonic()
+        test.assertTrue(wait_for(lambda: any(s == ["cover"] * len(outputs) for _, s in watch.since(killed)), 15,
+                                 0.01), f"no cover seen: {watch.since(killed)[-5:]}; {app.stderr_text()[-1500:]}")
+        shot = session.screenshot(artifact_path(f"wayland-{name}-cover.png"))
+        print(f"screenshot: {shot}")
+        keyboard_held = wait_for(lambda: not other_has_keyboard(), 5)
+        test.assertTrue(wait_for(lambda: "lock cover: lock windows up" in app.log_text("velmora"), 90),
+                        app.log_text("velmora")[-2000:])
+        test.assertTrue(wait_for(lambda: watch.now() == ["lock"] * len(outputs), 20), watch.now())
+        samples = watch.since(killed)
+        bare_seen = [t for t, states in samples if "bare" in states]
+        cover_seen = next(t for t, states in samples if states == ["cover"] * len(outputs))
+        # Covered again: the first picture after the last bare one (the old lock's windows
+        # may still be on the screen for the first pictures).
+        covered_again = next((t for t, states in samples if bare_seen and t > bare_seen[-1]), samples[0][0])
+        focus = session.log_of("other.txt").split()
+        changes = [(t, states) for i, (t, states) in enumerate(samples) if i == 0 or states != samples[i - 1][1]]
+        print("after the kill: " + ", ".join(f"{(t - killed) * 1000:.0f} ms {'/'.join(states)}" for t, states in changes))
+        print(f"kill -9 on {name}: every output covered again {(covered_again - killed) * 1000:.0f} ms after the kill, "
+              f"by the covers {(cover_seen - killed) * 1000:.0f} ms after it "
+              f"({len(bare_seen)} bare of {len(samples)} pictures, one each "
+              f"{(samples[-1][0] - samples[0][0]) / max(1, len(samples) - 1) * 1000:.0f} ms); "
+              f"the other window's focus after the kill: {focus}")
+        print([line for line in app.log_text("velmora").splitlines() if "lock cover:" in line])
+        # The figure is printed; on a loaded machine it may exceed a second.
+        test.assertLess(covered_again - killed, 15)
+        # The covers give way to the lock windows without a gap.
+        test.assertFalse([t for t in bare_seen if t > cover_seen], changes)
+        test.assertTrue(keyboard_held, focus)
+        test.assertFalse(other_has_keyboard(), focus)
+        test.assertNotEqual(app.program_pid(), child)
+        test.assertEqual(json.loads(app.invoke("lock_payload"))["endsAt"], ends_at)
+
+
 class _Session:
     compositor = None  # the program that must be installed
 
@@ -94,6 +231,7 @@ class _Session:
         self._files = []
         self._binary = None
         self._remote = None
+        self._points = None  # the helper behind point_colours, where there is one
         self.bus = harness._Bus(env=self._base_env(), **self.run_as())
         try:
             self._start()
@@ -111,9 +249,10 @@ class _Session:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        if self._remote:
-            self._remote.stdin.close()
-            self._remote.stdout.close()
+        for helper in (self._remote, self._points):
+            if helper:
+                helper.stdin.close()
+                helper.stdout.close()
         for f in self._files:
             f.close()
         self.bus.close()
@@ -284,6 +423,16 @@ class Sway(_Session):
             raise RuntimeError(f"grim: {out.stderr}")
         return path
 
+    def point_colours(self, points):
+        # Only the rectangle around the points: a whole picture takes most of a second here.
+        left, top = min(x for x, _ in points), min(y for _, y in points)
+        width, height = max(x for x, _ in points) - left + 1, max(y for _, y in points) - top + 1
+        out = subprocess.run(["grim", "-t", "ppm", "-g", f"{left},{top} {width}x{height}", "-"], env=self.env(),
+                             capture_output=True, timeout=30)
+        if out.returncode != 0:
+            raise RuntimeError(f"grim: {out.stderr}")
+        return _ppm_colours(out.stdout, [(x - left, y - top) for x, y in points])
+
     def move_cursor(self, dx, dy):
         self.run(["swaymsg", "seat", "-", "cursor", "move", str(dx), str(dy)], check=True)
 
@@ -321,6 +470,80 @@ class Mutter(_Session):
                            check=True, timeout=20)
         call(session, ".Session", "Stop")
     """)
+
+    # Answers each line of JSON points (x, y on the desktop) with their colours in the latest
+    # frame of each monitor's screen cast, taken at an eighth of its size (nearest pixel).
+    POINTS = textwrap.dedent("""
+        import json, subprocess, sys, threading
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        SHRINK = 8
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        outputs = json.loads(sys.argv[1])
+        def call(path, iface, method, args=None):
+            return bus.call_sync("org.gnome.Mutter.ScreenCast", path, "org.gnome.Mutter.ScreenCast" + iface,
+                                 method, args, None, 0, 10000, None).unpack()
+        session = call("/org/gnome/Mutter/ScreenCast", "", "CreateSession", GLib.Variant("(a{sv})", ({},)))[0]
+        streams = [call(session, ".Session", "RecordMonitor", GLib.Variant("(sa{sv})", (f"Meta-{i}", {})))[0]
+                   for i in range(len(outputs))]
+        nodes = {}
+        loop = GLib.MainLoop()
+        def added(conn, sender, path, iface, name, params):
+            nodes[path] = params.unpack()[0]
+            if len(nodes) == len(streams):
+                loop.quit()
+        bus.signal_subscribe(None, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", None, None, 0, added)
+        call(session, ".Session", "Start")
+        GLib.timeout_add(10000, loop.quit)
+        loop.run()
+        frames = [None] * len(outputs)
+        counts = [0] * len(outputs)
+        arrived = threading.Condition()
+        def read(i, node, width, height):
+            size = width * height * 3
+            cast = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", f"path={node}", "!", "videoconvert", "!",
+                                     "videoscale", "method=nearest-neighbour", "!",
+                                     f"video/x-raw,format=RGB,width={width},height={height}", "!", "fdsink", "fd=1"],
+                                    stdout=subprocess.PIPE)
+            while frame := cast.stdout.read(size):
+                with arrived:
+                    frames[i] = frame
+                    counts[i] += 1
+                    arrived.notify_all()
+        for i, ((_, _, w, h), stream) in enumerate(zip(outputs, streams)):
+            threading.Thread(target=read, args=(i, nodes[stream], w // SHRINK, h // SHRINK), daemon=True).start()
+        for line in sys.stdin:
+            with arrived:
+                arrived.wait_for(lambda: all(frames), 20)
+                # A frame comes with each change on the monitor: a newer one if it comes soon.
+                seen = list(counts)
+                arrived.wait_for(lambda: all(c > s for c, s in zip(counts, seen)), 0.25)
+                shots = list(frames)
+            colours = []
+            for x, y in json.loads(line):
+                for (ox, oy, ow, oh), frame in zip(outputs, shots):
+                    if ox <= x < ox + ow and oy <= y < oy + oh:
+                        at = (((y - oy) // SHRINK) * (ow // SHRINK) + (x - ox) // SHRINK) * 3
+                        colours.append("#" + frame[at:at + 3].hex())
+                        break
+                else:
+                    colours.append("")
+            print(json.dumps(colours), flush=True)
+    """)
+
+    def point_colours(self, points):
+        if not self._points:
+            self._points = subprocess.Popen(["python3", "-c", self.POINTS, json.dumps(OUTPUTS)], env=self.env(),
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=self.root,
+                                            **self.run_as())
+            self._processes.append(self._points)
+        self._points.stdin.write(json.dumps(points) + "\n")
+        self._points.stdin.flush()
+        line = self._points.stdout.readline()
+        if not line:
+            raise RuntimeError("mutter's screen-cast helper ended")
+        return json.loads(line)
 
     def _start(self):
         self.wayland_display = "wayland-tarvelin"
@@ -420,6 +643,54 @@ class Kwin(_Session):
         subprocess.run(["convert", "-size", f"{info['width']}x{info['height']}", "-depth", "8", "bgra:-",
                         "-alpha", "off", sys.argv[2]], input=bytes(data), check=True)
     """)
+
+    # Answers each line of JSON points (x, y on the desktop) with their colours, in one picture
+    # of the rectangle around them through org.kde.KWin.ScreenShot2.
+    POINTS = textwrap.dedent("""
+        import json, os, sys
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        def capture(left, top, width, height):
+            r, w = os.pipe()
+            fds = Gio.UnixFDList.new_from_array([w])
+            reply, _ = bus.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureArea",
+                GLib.Variant("(iiuua{sv}h)", (left, top, width, height, {}, 0)), GLib.VariantType("(a{sv})"), 0,
+                20000, fds, None)
+            for fd in fds.steal_fds():
+                os.close(fd)
+            info = reply.unpack()[0]
+            data = bytearray()
+            while chunk := os.read(r, 1 << 20):
+                data += chunk
+            os.close(r)
+            return info["stride"], data
+        for line in sys.stdin:
+            points = json.loads(line)
+            left, top = min(x for x, _ in points), min(y for _, y in points)
+            stride, data = capture(left, top, max(x for x, _ in points) - left + 1, max(y for _, y in points) - top + 1)
+            colours = []
+            for x, y in points:
+                at = (y - top) * stride + (x - left) * 4
+                b, g, r = data[at], data[at + 1], data[at + 2]  # B, G, R, A in memory
+                colours.append(f"#{r:02x}{g:02x}{b:02x}")
+            print(json.dumps(colours), flush=True)
+    """)
+
+    def point_colours(self, points):
+        if not self._points:
+            self._points = subprocess.Popen(["python3", "-c", self.POINTS], env=self.env(),
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=self.root,
+                                            **self.run_as())
+            self._processes.append(self._points)
+        self._points.stdin.write(json.dumps(points) + "\n")
+        self._points.stdin.flush()
+        line = self._points.stdout.readline()
+        if not line:
+            raise RuntimeError("kwin's screenshot helper ended")
+        return json.loads(line)
 
     def _start(self):
         self.wayland_display = "wayland-tarvelin-kwin"

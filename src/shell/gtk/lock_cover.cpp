@@ -18,13 +18,18 @@ namespace tarvelin::shell::gtk {
 namespace {
 
     constexpr const char* SCREEN_LOCK_KEY = "tarvelin-screen-lock";
+    // Set on a screen-lock window once it has drawn since it was mapped.
+    constexpr const char* DRAWN_KEY = "tarvelin-screen-lock-drawn";
     constexpr const char* LOG_TARGET = "tarvelin::shell";
     // Often enough that the lock windows' arrival and the lock's end are seen at once.
     constexpr guint TICK_MS = 50;
+    // How long the start waits for a Wayland compositor to take the covers' first frames.
+    constexpr guint FIRST_FRAME_WAIT_MS = 1000;
 
     struct CoverWindow {
         GtkWidget* widget = nullptr;
         std::optional<x11_lock::Placement> placement; // X pixels, on X11
+        int frames = 0; // drawn so far
     };
 
     struct Cover {
@@ -34,7 +39,9 @@ namespace {
         bool x11 = false;
     };
 
-    // The lock windows on the screen: mapped screen-lock windows.
+    // The lock windows on the screen: mapped screen-lock windows, on Wayland once they have
+    // drawn: a Wayland window shows nothing until then (an X window under the covers is drawn
+    // only once they go and it is exposed).
     std::vector<GtkWidget*> lock_windows_up()
     {
         std::vector<GtkWidget*> up;
@@ -42,7 +49,8 @@ namespace {
         for (GList* item = toplevels; item; item = item->next) {
             auto* widget = GTK_WIDGET(item->data);
             if (g_object_get_data(G_OBJECT(widget), SCREEN_LOCK_KEY) && gtk_widget_get_visible(widget)
-                && gtk_widget_get_mapped(widget))
+                && gtk_widget_get_mapped(widget)
+                && (!wayland::is_wayland(widget) || g_object_get_data(G_OBJECT(widget), DRAWN_KEY)))
                 up.push_back(widget);
         }
         g_list_free(toplevels);
@@ -83,6 +91,44 @@ namespace {
         if (event->state != GDK_VISIBILITY_UNOBSCURED && !handing_over())
             x11_lock::hold(widget, window->placement);
         return FALSE;
+    }
+
+    // Frames a cover draws at the start. The first may be drawn before the compositor has
+    // asked for a size, and a Wayland client draws its next frame only once the compositor has
+    // taken the one before (its answer to the size comes first): the second has the size asked.
+    constexpr int FIRST_FRAMES = 2;
+
+    int on_cover_drawn(GtkWidget* widget, void*, CoverWindow* window)
+    {
+        if (++window->frames < FIRST_FRAMES)
+            gtk_widget_queue_draw(widget);
+        return FALSE;
+    }
+
+    // A Wayland compositor shows a window only once the program has drawn it, and the main
+    // loop draws only after the start's own work (the page, WebKit) has run: the covers' first
+    // frames are drawn and sent here, before anything else.
+    void draw_first_frames(GdkDisplay* display, const std::vector<std::unique_ptr<CoverWindow>>& windows)
+    {
+        auto all_drawn = [&windows] {
+            for (const auto& window : windows)
+                if (window->frames < FIRST_FRAMES)
+                    return false;
+            return true;
+        };
+        bool timed_out = false;
+        guint wake = g_timeout_add(
+            FIRST_FRAME_WAIT_MS,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timed_out);
+        while (!all_drawn() && !timed_out)
+            g_main_context_iteration(nullptr, TRUE);
+        if (!timed_out)
+            g_source_remove(wake);
+        gdk_display_flush(display);
     }
 
     int on_map(GtkWidget* widget, GdkEvent*, void*)
@@ -144,6 +190,7 @@ namespace {
             options.focused = true;
             wayland::prepare(widget, options);
             gtk_widget_realize(widget);
+            g_signal_connect_after(widget, "draw", G_CALLBACK(on_cover_drawn), cover.get());
         }
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_widget_override_background_color(widget, GTK_STATE_FLAG_NORMAL, &colour);
@@ -204,7 +251,18 @@ namespace {
 
 } // namespace
 
-void mark_screen_lock_window(GtkWidget* window) { g_object_set_data(G_OBJECT(window), SCREEN_LOCK_KEY, window); }
+void mark_screen_lock_window(GtkWidget* window)
+{
+    g_object_set_data(G_OBJECT(window), SCREEN_LOCK_KEY, window);
+    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* widget, void*, void*) -> gboolean {
+        g_object_set_data(G_OBJECT(widget), DRAWN_KEY, widget);
+        return FALSE;
+    }),
+        nullptr);
+    g_signal_connect(window, "unmap",
+        G_CALLBACK(+[](GtkWidget* widget, void*) { g_object_set_data(G_OBJECT(widget), DRAWN_KEY, nullptr); }),
+        nullptr);
+}
 
 void cover_monitors_for_lock(std::function<bool()> lock_runs, const std::string& colour, const std::string& title)
 {
@@ -220,9 +278,16 @@ void cover_monitors_for_lock(std::function<bool()> lock_runs, const std::string&
         cover->windows.push_back(open_cover(gdk_display_get_monitor(display, i), rgba, title, cover->x11));
     if (cover->x11 && !cover->windows.empty())
         x11_lock::take_input(cover->windows.front()->widget);
-    gdk_display_flush(display);
+    std::string drawn;
+    if (cover->x11) {
+        gdk_display_flush(display);
+    } else {
+        draw_first_frames(display, cover->windows);
+        drawn = " (drawn in " + std::to_string((g_get_monotonic_time() - cover->started_us) / 1000) + " ms)";
+    }
     log_record(LogLevel::Info, LOG_TARGET,
-        "lock cover: " + std::to_string(cover->windows.size()) + " monitor(s) covered while the lock comes back");
+        "lock cover: " + std::to_string(cover->windows.size()) + " monitor(s) covered while the lock comes back"
+            + drawn);
     g_timeout_add(TICK_MS, on_tick, cover);
 }
 
