@@ -21,20 +21,13 @@ namespace {
     const std::string FIRST_LOCK_LABEL = std::string(LOCK_LABEL_PREFIX) + "0";
 
     // Where each open lock window was placed, by label; kept under the command mutex.
-    struct Placement {
-        int32_t x = 0;
-        int32_t y = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        bool operator==(const Placement&) const = default;
-    };
-    std::map<std::string, Placement, std::less<>> g_placements;
+    std::map<std::string, shell::Rect, std::less<>> g_placements;
 
     // Lock windows opened hidden ahead of an engage, kept under the command mutex: when, for
     // which monitors (lock-0, lock-1, … in order) and with which payload.
     struct Prepared {
         double at_ms = 0;
-        std::vector<Placement> placements;
+        std::vector<shell::Rect> placements;
         std::string payload;
     };
     std::optional<Prepared> g_prepared;
@@ -79,11 +72,6 @@ namespace {
             return fail("lock payload too large: " + std::to_string(payload.size()) + " bytes (at most "
                 + std::to_string(LOCK_PAYLOAD_MAX_BYTES) + ")");
         return {};
-    }
-
-    Placement placement_of(const shell::Monitor& monitor)
-    {
-        return { monitor.x, monitor.y, monitor.width, monitor.height };
     }
 
     std::string lock_label(size_t index) { return std::string(LOCK_LABEL_PREFIX) + std::to_string(index); }
@@ -131,14 +119,14 @@ namespace {
     {
         (void)window.move(monitor.x, monitor.y);
         (void)window.resize(monitor.width, monitor.height);
-        g_placements.insert_or_assign(window.label(), placement_of(monitor));
+        g_placements.insert_or_assign(window.label(), monitor.bounds());
     }
 
-    std::vector<Placement> placements_of(const std::vector<shell::Monitor>& monitors)
+    std::vector<shell::Rect> placements_of(const std::vector<shell::Monitor>& monitors)
     {
-        std::vector<Placement> out;
+        std::vector<shell::Rect> out;
         for (const auto& monitor : monitors)
-            out.push_back(placement_of(monitor));
+            out.push_back(monitor.bounds());
         return out;
     }
 
@@ -177,7 +165,7 @@ namespace {
     }
 
     // The prepared windows, when they are all still there for exactly these monitors.
-    std::vector<shell::WindowRef> prepared_for(shell::Shell& shell, const std::vector<Placement>& placements)
+    std::vector<shell::WindowRef> prepared_for(shell::Shell& shell, const std::vector<shell::Rect>& placements)
     {
         std::vector<shell::WindowRef> windows;
         if (!g_prepared || g_prepared->placements != placements)
@@ -309,7 +297,7 @@ void follow_monitors(const App& app, LockState& state)
             continue;
         }
         auto placed = g_placements.find(found->second->label());
-        if (placed == g_placements.end() || placed->second != placement_of(monitor))
+        if (placed == g_placements.end() || placed->second != monitor.bounds())
             place(*found->second, monitor);
     }
     for (auto& [index, window] : open) {

@@ -1,7 +1,7 @@
 #include "shell/gtk/lock_cover.hpp"
 
-#include "shell/gtk/window_wayland.hpp"
-#include "shell/gtk/x11_lock.hpp"
+#include "shell/gtk/surface_wayland.hpp"
+#include "shell/gtk/surface_x11_lock.hpp"
 #include "shell/log.hpp"
 
 #include <gdk/gdkx.h>
@@ -24,7 +24,7 @@ namespace {
 
     struct CoverWindow {
         GtkWidget* widget = nullptr;
-        std::optional<x11_lock::Placement> placement; // X pixels, on X11
+        std::optional<Rect> placement; // X pixels, on X11
     };
 
     struct Cover {
@@ -72,7 +72,7 @@ namespace {
     int on_configure(GtkWidget* widget, GdkEventConfigure* event, CoverWindow* window)
     {
         int scale = gtk_widget_get_scale_factor(widget);
-        x11_lock::Placement now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
+        Rect now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
         if (window->placement && now != *window->placement && !handing_over())
             x11_lock::hold(widget, window->placement);
         return FALSE;
@@ -136,8 +136,8 @@ namespace {
             g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), cover.get());
             g_signal_connect(widget, "visibility-notify-event", G_CALLBACK(on_visibility), cover.get());
             g_signal_connect(widget, "map-event", G_CALLBACK(on_map), nullptr);
-            cover->placement = x11_lock::Placement { geometry.x * scale, geometry.y * scale, geometry.width * scale,
-                geometry.height * scale };
+            cover->placement
+                = Rect { geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale };
         } else {
             WindowOptions options;
             options.always_on_top = true;
@@ -206,7 +206,8 @@ namespace {
 
 void mark_screen_lock_window(GtkWidget* window) { g_object_set_data(G_OBJECT(window), SCREEN_LOCK_KEY, window); }
 
-void cover_monitors_for_lock(std::function<bool()> lock_runs, const std::string& colour, const std::string& title)
+void cover_monitors_for_lock(
+    DisplayServer display_server, std::function<bool()> lock_runs, const std::string& colour, const std::string& title)
 {
     GdkDisplay* display = gdk_display_get_default();
     GdkRGBA rgba {};
@@ -215,7 +216,7 @@ void cover_monitors_for_lock(std::function<bool()> lock_runs, const std::string&
     auto* cover = new Cover;
     cover->lock_runs = std::move(lock_runs);
     cover->started_us = g_get_monotonic_time();
-    cover->x11 = GDK_IS_X11_DISPLAY(display);
+    cover->x11 = display_server == DisplayServer::X11;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
         cover->windows.push_back(open_cover(gdk_display_get_monitor(display, i), rgba, title, cover->x11));
     if (cover->x11 && !cover->windows.empty())

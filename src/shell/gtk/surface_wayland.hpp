@@ -12,9 +12,6 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace tarvelin::shell::gtk::wayland {
 
-// True when the window lives on a Wayland display.
-bool is_wayland(GtkWidget* window);
-
 // Before the window is realized: what the options ask of its surface.
 void prepare(GtkWidget* window, const WindowOptions& options);
 

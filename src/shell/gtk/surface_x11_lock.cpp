@@ -1,4 +1,6 @@
-#include "shell/gtk/x11_lock.hpp"
+#include "shell/gtk/surface_x11_lock.hpp"
+
+#include "shell/gtk/surface.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -42,18 +44,18 @@ namespace {
         return attributes.map_state == IsUnmapped;
     }
 
-    int on_unmap(GtkWidget* window, GdkEvent*, const std::optional<Placement>* placement)
+    int on_unmap(GtkWidget* window, GdkEvent*, const std::optional<Rect>* placement)
     {
         hold(window, *placement);
         return FALSE;
     }
 
-    int on_configure(GtkWidget* window, GdkEventConfigure* event, const std::optional<Placement>* placement)
+    int on_configure(GtkWidget* window, GdkEventConfigure* event, const std::optional<Rect>* placement)
     {
         if (!*placement)
             return FALSE;
         int scale = gtk_widget_get_scale_factor(window);
-        Placement now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
+        Rect now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
         if (now != **placement)
             hold(window, *placement);
         return FALSE;
@@ -70,8 +72,6 @@ namespace {
 
 } // namespace
 
-bool applies(GtkWidget* window) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(window)); }
-
 void prepare(GtkWidget* window)
 {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
@@ -81,16 +81,15 @@ void prepare(GtkWidget* window)
     gdk_window_set_events(gdk_window, GdkEventMask(gdk_window_get_events(gdk_window) | GDK_VISIBILITY_NOTIFY_MASK));
 }
 
-void watch(GtkWidget* window, const std::optional<Placement>* placement)
+void watch(GtkWidget* window, const std::optional<Rect>* placement)
 {
     gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
-    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), const_cast<std::optional<Placement>*>(placement));
-    g_signal_connect(
-        window, "configure-event", G_CALLBACK(on_configure), const_cast<std::optional<Placement>*>(placement));
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), const_cast<std::optional<Rect>*>(placement));
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), const_cast<std::optional<Rect>*>(placement));
     g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
 }
 
-void hold(GtkWidget* window, const std::optional<Placement>& placement)
+void hold(GtkWidget* window, const std::optional<Rect>& placement)
 {
     auto target = x_target(window);
     if (!target || gtk_widget_in_destruction(window) || !gtk_widget_get_visible(window))
@@ -102,7 +101,7 @@ void hold(GtkWidget* window, const std::optional<Placement>& placement)
     if (placement) {
         XWindowAttributes attributes {};
         if (XGetWindowAttributes(target->display, target->xid, &attributes)
-            && Placement { attributes.x, attributes.y, attributes.width, attributes.height } != *placement)
+            && Rect { attributes.x, attributes.y, attributes.width, attributes.height } != *placement)
             XMoveResizeWindow(target->display, target->xid, placement->x, placement->y, unsigned(placement->width),
                 unsigned(placement->height));
     }
@@ -181,3 +180,60 @@ void let_go(GtkWidget* window)
 }
 
 } // namespace tarvelin::shell::gtk::x11_lock
+
+namespace tarvelin::shell::gtk {
+
+namespace {
+
+    // A screen-lock window on X11, held where it was last moved and sized.
+    class X11LockSurface final : public Surface {
+    public:
+        explicit X11LockSurface(GtkWidget* window)
+            : m_window(window)
+        {
+            x11_lock::watch(window, &m_placement);
+            g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
+            g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+        }
+
+        void move(int x, int y) override
+        {
+            m_requested.x = x;
+            m_requested.y = y;
+            if (m_placement)
+                m_placement = m_requested;
+        }
+
+        void resize(int width, int height) override
+        {
+            m_requested.width = width;
+            m_requested.height = height;
+            // The window is held once it has both its place and its size.
+            m_placement = m_requested;
+        }
+
+        void raise() override { hold(); }
+        void focus() override { x11_lock::take_input(m_window); }
+        bool has_focus() override { return x11_lock::has_input_focus(m_window); }
+        void hold() override { x11_lock::hold(m_window, m_placement); }
+        void release() override { x11_lock::let_go(m_window); }
+
+    private:
+        static void on_realize(GtkWidget* window, void*) { x11_lock::prepare(window); }
+
+        static int on_map(GtkWidget* window, void*, void*)
+        {
+            x11_lock::claim_input(window);
+            return FALSE;
+        }
+
+        GtkWidget* m_window;
+        std::optional<Rect> m_placement;
+        Rect m_requested;
+    };
+
+} // namespace
+
+std::unique_ptr<Surface> make_x11_lock_surface(GtkWidget* window) { return std::make_unique<X11LockSurface>(window); }
+
+} // namespace tarvelin::shell::gtk
