@@ -121,7 +121,7 @@ void GtkWebWindow::build(const WindowOptions& options)
     g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
     if (options.screen_lock)
-        mark_screen_lock_window(m_window);
+        mark_screen_lock_window(m_window, m_surface.get());
 
     if (options.center) {
         centre_on_screen(false);

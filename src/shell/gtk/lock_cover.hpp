@@ -20,7 +20,8 @@ namespace tarvelin::shell::gtk {
 void cover_monitors_for_lock(
     DisplayServer display, std::function<bool()> lock_runs, const std::string& colour, const std::string& title);
 
-// Marks a screen-lock window, so that a cover sees when the lock windows are up.
-void mark_screen_lock_window(GtkWidget* window);
+// Marks a screen-lock window, so that a cover sees when the lock windows are up and hands
+// the keyboard and pointer to one of them through its surface.
+void mark_screen_lock_window(GtkWidget* window, Surface* surface);
 
 } // namespace tarvelin::shell::gtk

@@ -7,9 +7,11 @@
 
 #include "shell/shell.hpp"
 
+#include <functional>
 #include <memory>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkRGBA GdkRGBA;
 
 namespace tarvelin::shell::gtk {
 
@@ -31,19 +33,29 @@ public:
     virtual void focus() = 0;
     virtual bool has_focus() = 0;
 
+    // Takes the keyboard and pointer for the window where a client can hold them; elsewhere
+    // the window has what the display gives it.
+    virtual void grab_input() = 0;
+
     // Puts a window that must stay where it was placed back there, over the others.
     virtual void hold() = 0;
 
     // Before the window goes: gives back what it holds.
     virtual void release() = 0;
+
+    // Once shown: the window is painted in `colour` before GTK first draws, where the display
+    // can do so.
+    virtual void paint(const GdkRGBA& colour) = 0;
 };
 
-// Before the window is realized: the surface for its display and its options.
-std::unique_ptr<Surface> make_surface(DisplayServer display, GtkWidget* window, const WindowOptions& options);
+// Before the window is realized: the surface for its display and its options. While
+// `stands_aside` answers true, a held window does not put itself back over the others.
+std::unique_ptr<Surface> make_surface(
+    DisplayServer display, GtkWidget* window, const WindowOptions& options, std::function<bool()> stands_aside = {});
 
 // One per kind, each in its own file.
 std::unique_ptr<Surface> make_x11_surface(GtkWidget* window);
-std::unique_ptr<Surface> make_x11_lock_surface(GtkWidget* window);
+std::unique_ptr<Surface> make_x11_lock_surface(GtkWidget* window, std::function<bool()> stands_aside);
 std::unique_ptr<Surface> make_wayland_surface(GtkWidget* window, const WindowOptions& options);
 
 } // namespace tarvelin::shell::gtk

@@ -1,8 +1,11 @@
-#include "shell/gtk/surface_wayland.hpp"
-
-#include "shell/gtk/surface.hpp"
+// Window placement on a Wayland session, where a client can neither move its windows nor keep
+// them above others. Windows asked to stay on top become overlay surfaces of the wlr
+// layer-shell where the compositor offers it, placed by anchors and margins on their monitor;
+// elsewhere a window asked to cover a monitor is made fullscreen on it, and other positions
+// are left to the compositor. Main thread only.
 
 #include "shell/edge_placement.hpp"
+#include "shell/gtk/surface.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
@@ -12,6 +15,23 @@
 #include <vector>
 
 namespace tarvelin::shell::gtk::wayland {
+
+// Before the window is realized: what the options ask of its surface.
+void prepare(GtkWidget* window, const WindowOptions& options);
+
+// The position or size asked for, in logical pixels of the desktop; applied at once and kept
+// for the next request.
+void move(GtkWidget* window, int x, int y);
+void resize(GtkWidget* window, int width, int height);
+
+// Puts the window back above others (what the session allows).
+void raise(GtkWidget* window);
+
+// Gives the window the keyboard (what the session allows).
+void present(GtkWidget* window);
+
+// Whether the window is the one the compositor holds active.
+bool has_focus(GtkWidget* window);
 
 namespace {
 
@@ -274,8 +294,11 @@ namespace {
         void focus() override { wayland::present(m_window); }
         bool has_focus() override { return wayland::has_focus(m_window); }
         // The compositor keeps a window where it was placed; nobody else can move it.
+        // A client cannot grab; an overlay surface takes the keyboard by its keyboard mode.
+        void grab_input() override { }
         void hold() override { }
         void release() override { }
+        void paint(const GdkRGBA&) override { }
 
     private:
         GtkWidget* m_window;

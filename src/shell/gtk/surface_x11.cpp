@@ -23,8 +23,11 @@ namespace {
 
         bool has_focus() override { return gtk_window_is_active(GTK_WINDOW(m_window)); }
 
+        // The window manager gives the keyboard; nothing is grabbed.
+        void grab_input() override { }
         void hold() override { }
         void release() override { }
+        void paint(const GdkRGBA&) override { }
 
     private:
         // The window manager takes a focus request with the server's time as the user's own.

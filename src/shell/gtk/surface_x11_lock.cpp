@@ -1,4 +1,8 @@
-#include "shell/gtk/surface_x11_lock.hpp"
+// Screen-lock windows on X11, held the way screen lockers hold theirs: override-redirect, so
+// the window manager can neither move, minimise, hide nor send them to another desktop, with
+// the keyboard and pointer grabbed, and put back at once when another client unmaps, moves or
+// covers them. The lock windows' surface on X11 works through these, as do the covers a
+// program puts up when it starts during a lock. Main thread only.
 
 #include "shell/gtk/surface.hpp"
 
@@ -7,7 +11,39 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
+#include <optional>
+
 namespace tarvelin::shell::gtk::x11_lock {
+
+// Before the window is first mapped: takes it out of the window manager's hands and asks to
+// hear of its visibility, so a window put over it can be answered at once.
+void prepare(GtkWidget* window);
+
+// Where a held window belongs, and when it stands aside for lock windows coming up.
+struct Held {
+    std::optional<Rect> placement; // X pixels (the shell's physical pixels)
+    std::function<bool()> stands_aside;
+};
+
+// Connects the handlers that answer an unmap, a move or a covering window at once.
+void watch(GtkWidget* window, const Held* held);
+
+// Maps the window again if another client unmapped it, moves it back to its placement and
+// raises it; takes the keyboard and pointer while it has the input focus and nobody holds them.
+void hold(GtkWidget* window, const std::optional<Rect>& placement);
+
+// Gives the window the input focus and grabs the keyboard and pointer for it.
+void take_input(GtkWidget* window);
+
+// take_input, unless the keyboard and pointer are already held.
+void claim_input(GtkWidget* window);
+
+// Whether the input focus is in the window.
+bool has_input_focus(GtkWidget* window);
+
+// Before the window goes: lets go of the keyboard and pointer.
+void let_go(GtkWidget* window);
 
 namespace {
 
@@ -44,30 +80,53 @@ namespace {
         return attributes.map_state == IsUnmapped;
     }
 
-    int on_unmap(GtkWidget* window, GdkEvent*, const std::optional<Rect>* placement)
+    bool stands_aside(const Held& held) { return held.stands_aside && held.stands_aside(); }
+
+    int on_unmap(GtkWidget* window, GdkEvent*, const Held* held)
     {
-        hold(window, *placement);
+        if (!stands_aside(*held))
+            hold(window, held->placement);
         return FALSE;
     }
 
-    int on_configure(GtkWidget* window, GdkEventConfigure* event, const std::optional<Rect>* placement)
+    int on_configure(GtkWidget* window, GdkEventConfigure* event, const Held* held)
     {
-        if (!*placement)
+        if (!held->placement || stands_aside(*held))
             return FALSE;
         int scale = gtk_widget_get_scale_factor(window);
         Rect now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
-        if (now != **placement)
-            hold(window, *placement);
+        if (now != *held->placement)
+            hold(window, held->placement);
         return FALSE;
     }
 
-    int on_visibility(GtkWidget* window, GdkEventVisibility* event, void*)
+    int on_visibility(GtkWidget* window, GdkEventVisibility* event, const Held* held)
     {
-        if (event->state == GDK_VISIBILITY_UNOBSCURED)
+        if (event->state == GDK_VISIBILITY_UNOBSCURED || stands_aside(*held))
             return FALSE;
         if (auto target = x_target(window))
             XRaiseWindow(target->display, target->xid);
         return FALSE;
+    }
+
+    // The X server paints the window's background itself from the moment it is mapped, long
+    // before GTK first draws; without one it would show what lay under it.
+    void paint_by_server(GtkWidget* window, const GdkRGBA& colour)
+    {
+        auto target = x_target(window);
+        if (!target)
+            return;
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(target->display, target->xid, &attributes))
+            return;
+        XColor pixel {};
+        pixel.red = static_cast<unsigned short>(colour.red * 65535);
+        pixel.green = static_cast<unsigned short>(colour.green * 65535);
+        pixel.blue = static_cast<unsigned short>(colour.blue * 65535);
+        pixel.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(target->display, attributes.colormap, &pixel))
+            XSetWindowBackground(target->display, target->xid, pixel.pixel);
+        XClearWindow(target->display, target->xid);
     }
 
 } // namespace
@@ -81,12 +140,13 @@ void prepare(GtkWidget* window)
     gdk_window_set_events(gdk_window, GdkEventMask(gdk_window_get_events(gdk_window) | GDK_VISIBILITY_NOTIFY_MASK));
 }
 
-void watch(GtkWidget* window, const std::optional<Rect>* placement)
+void watch(GtkWidget* window, const Held* held)
 {
+    auto* data = const_cast<Held*>(held);
     gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
-    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), const_cast<std::optional<Rect>*>(placement));
-    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), const_cast<std::optional<Rect>*>(placement));
-    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), data);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), data);
 }
 
 void hold(GtkWidget* window, const std::optional<Rect>& placement)
@@ -188,10 +248,11 @@ namespace {
     // A screen-lock window on X11, held where it was last moved and sized.
     class X11LockSurface final : public Surface {
     public:
-        explicit X11LockSurface(GtkWidget* window)
+        X11LockSurface(GtkWidget* window, std::function<bool()> stands_aside)
             : m_window(window)
         {
-            x11_lock::watch(window, &m_placement);
+            m_held.stands_aside = std::move(stands_aside);
+            x11_lock::watch(window, &m_held);
             g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
             g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
         }
@@ -200,8 +261,8 @@ namespace {
         {
             m_requested.x = x;
             m_requested.y = y;
-            if (m_placement)
-                m_placement = m_requested;
+            if (m_held.placement)
+                m_held.placement = m_requested;
         }
 
         void resize(int width, int height) override
@@ -209,14 +270,16 @@ namespace {
             m_requested.width = width;
             m_requested.height = height;
             // The window is held once it has both its place and its size.
-            m_placement = m_requested;
+            m_held.placement = m_requested;
         }
 
         void raise() override { hold(); }
         void focus() override { x11_lock::take_input(m_window); }
         bool has_focus() override { return x11_lock::has_input_focus(m_window); }
-        void hold() override { x11_lock::hold(m_window, m_placement); }
+        void grab_input() override { x11_lock::take_input(m_window); }
+        void hold() override { x11_lock::hold(m_window, m_held.placement); }
         void release() override { x11_lock::let_go(m_window); }
+        void paint(const GdkRGBA& colour) override { x11_lock::paint_by_server(m_window, colour); }
 
     private:
         static void on_realize(GtkWidget* window, void*) { x11_lock::prepare(window); }
@@ -228,12 +291,15 @@ namespace {
         }
 
         GtkWidget* m_window;
-        std::optional<Rect> m_placement;
+        x11_lock::Held m_held;
         Rect m_requested;
     };
 
 } // namespace
 
-std::unique_ptr<Surface> make_x11_lock_surface(GtkWidget* window) { return std::make_unique<X11LockSurface>(window); }
+std::unique_ptr<Surface> make_x11_lock_surface(GtkWidget* window, std::function<bool()> stands_aside)
+{
+    return std::make_unique<X11LockSurface>(window, std::move(stands_aside));
+}
 
 } // namespace tarvelin::shell::gtk
