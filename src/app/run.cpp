@@ -234,6 +234,7 @@ void run(int argc, char** argv)
         if (const auto& file = app.parts().lock_record) {
             if (auto record = file->unexpired(platform::read_clocks())) {
                 shell::gtk::cover_monitors_for_lock(
+                    server,
                     [app, file, record = *record]() mutable {
                         if (platform::lock_record_remaining(record, platform::read_clocks()).count() <= 0)
                             return false;

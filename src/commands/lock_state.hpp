@@ -7,6 +7,7 @@
 
 #include "commands/guarded.hpp"
 #include "platform/lock_record.hpp"
+#include "shell/rect.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,27 +28,18 @@ struct EmergencyRecord {
     std::string prayer;
 };
 
-// Where a lock window was placed: its monitor's position and size.
-struct Placement {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool operator==(const Placement&) const = default;
-};
-
 // Lock windows opened hidden ahead of an engage: when, for which monitors (lock-0, lock-1, …
 // in order) and with which payload.
 struct PreparedLock {
     double at_ms = 0;
-    std::vector<Placement> placements;
+    std::vector<shell::Rect> placements;
     std::string payload;
 };
 
 // What the lock windows' commands keep between calls.
 struct LockWindowsRecord {
-    // Where each open lock window was placed, by label.
-    std::map<std::string, Placement, std::less<>> placements;
+    // Where each open lock window was placed (its monitor's bounds), by label.
+    std::map<std::string, shell::Rect, std::less<>> placements;
     std::optional<PreparedLock> prepared;
     // The record last written for the engaged lock.
     std::optional<platform::LockRecord> written;

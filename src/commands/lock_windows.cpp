@@ -53,11 +53,6 @@ namespace {
         return {};
     }
 
-    Placement placement_of(const shell::Monitor& monitor)
-    {
-        return { monitor.x, monitor.y, monitor.width, monitor.height };
-    }
-
     std::string lock_label(size_t index) { return std::string(LOCK_LABEL_PREFIX) + std::to_string(index); }
 
     // The monitor index of a label "lock-N", if it is one.
@@ -103,14 +98,14 @@ namespace {
     {
         (void)window.move(monitor.x, monitor.y);
         (void)window.resize(monitor.width, monitor.height);
-        held.placements.insert_or_assign(window.label(), placement_of(monitor));
+        held.placements.insert_or_assign(window.label(), monitor.bounds());
     }
 
-    std::vector<Placement> placements_of(const std::vector<shell::Monitor>& monitors)
+    std::vector<shell::Rect> placements_of(const std::vector<shell::Monitor>& monitors)
     {
-        std::vector<Placement> out;
+        std::vector<shell::Rect> out;
         for (const auto& monitor : monitors)
-            out.push_back(placement_of(monitor));
+            out.push_back(monitor.bounds());
         return out;
     }
 
@@ -150,7 +145,7 @@ namespace {
 
     // The prepared windows, when they are all still there for exactly these monitors.
     std::vector<shell::WindowRef> prepared_for(
-        const LockWindowsRecord& held, shell::Shell& shell, const std::vector<Placement>& placements)
+        const LockWindowsRecord& held, shell::Shell& shell, const std::vector<shell::Rect>& placements)
     {
         std::vector<shell::WindowRef> windows;
         if (!held.prepared || held.prepared->placements != placements)
@@ -292,7 +287,7 @@ void follow_monitors(const App& app, LockState& state)
                 continue;
             }
             auto placed = held.placements.find(found->second->label());
-            if (placed == held.placements.end() || placed->second != placement_of(monitor))
+            if (placed == held.placements.end() || placed->second != monitor.bounds())
                 place(held, *found->second, monitor);
         }
         for (auto& [index, window] : open) {

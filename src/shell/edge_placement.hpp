@@ -3,16 +3,9 @@
 // A window's place on its monitor said the way a Wayland layer surface takes it: which edges
 // it is anchored to and its gap to each, rather than a position.
 
+#include "shell/rect.hpp"
+
 namespace tarvelin::shell {
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool operator==(const Rect&) const = default;
-};
 
 struct EdgePlacement {
     bool left = false;

@@ -3,6 +3,7 @@
 // The shell layer: what the program's own code needs of the desktop. Only the GTK
 // implementation includes GTK or WebKit; the unit tests use a fake.
 
+#include "shell/rect.hpp"
 #include "shell/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ struct Monitor {
     uint32_t work_width = 0;
     uint32_t work_height = 0;
     double scale_factor = 1.0;
+
+    Rect bounds() const { return { x, y, int32_t(width), int32_t(height) }; }
 };
 
 struct Size {

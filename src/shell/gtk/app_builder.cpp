@@ -182,9 +182,11 @@ Result<void> AppBuilder::build_and_run_app(ShellSetup setup)
         return fail("cannot open the display");
     gdk_set_program_class(m_setup.identifier.c_str());
     mark_main_thread();
+    // The kind of display is found once, here; every window and cover is built for it.
+    DisplayServer display = display_server();
     if (m_display_hook)
-        m_display_hook(display_server());
-    if (auto started = m_shell->start(m_setup); !started)
+        m_display_hook(display);
+    if (auto started = m_shell->start(m_setup, display); !started)
         return started;
     start_test_hooks(*m_shell);
 

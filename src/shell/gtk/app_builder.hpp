@@ -24,9 +24,6 @@ struct Plugin {
     std::function<Result<void>(AppBuilder&)> start;
 };
 
-// The kind of display GDK opened.
-enum class DisplayServer { X11, Wayland, Other };
-
 using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 using SetupHook = std::function<Result<void>(const std::vector<std::string>& process_args)>;
 using DisplayHook = std::function<void(DisplayServer)>;

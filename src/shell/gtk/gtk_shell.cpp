@@ -134,9 +134,10 @@ GtkShell::GtkShell()
 
 GtkShell::~GtkShell() = default;
 
-Result<void> GtkShell::start(ShellSetup setup)
+Result<void> GtkShell::start(ShellSetup setup, DisplayServer display)
 {
     m_setup = std::move(setup);
+    m_display = display;
     if (m_setup.assets)
         m_setup.assets->setup();
 

@@ -3,6 +3,7 @@
 // The shell on GTK 3 and WebKitGTK: web-view windows by label serving the embedded page
 // under the application's own scheme, the page bridge, the tray, and the worker pool.
 
+#include "shell/gtk/surface.hpp"
 #include "shell/gtk/worker_pool.hpp"
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
@@ -52,9 +53,11 @@ public:
     // Every page call goes to it; without one, every call is refused.
     void set_page_call_handler(PageCallHandler handler) { m_page_call_handler = std::move(handler); }
 
-    // On the main thread, after GTK is initialised: web context, scheme, default icon.
-    Result<void> start(ShellSetup setup);
+    // On the main thread, after GTK is initialised: web context, scheme, default icon, and
+    // the kind of display every window is built for.
+    Result<void> start(ShellSetup setup, DisplayServer display);
     const ShellSetup& setup() const { return m_setup; }
+    DisplayServer display_server() const { return m_display; }
     WebKitWebContext* web_context() const { return m_web_context; }
     GdkPixbuf* default_pixbuf() const { return m_default_pixbuf; }
 
@@ -83,6 +86,7 @@ private:
     GApplication* m_application = nullptr;
     PageCallHandler m_page_call_handler;
     ShellSetup m_setup;
+    DisplayServer m_display = DisplayServer::Other;
     WebKitWebContext* m_web_context = nullptr;
     GdkPixbuf* m_default_pixbuf = nullptr;
     WorkerPool m_workers;

@@ -4,10 +4,7 @@
 #include "shell/gtk/lock_cover.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_view.hpp"
-#include "shell/gtk/window_wayland.hpp"
-#include "shell/gtk/x11_lock.hpp"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -48,14 +45,6 @@ namespace {
             if (gdk_display_get_monitor(display, i) == monitor)
                 return i;
         return 0;
-    }
-
-    guint32 server_time(GtkWidget* window)
-    {
-        GdkWindow* gdk_window = gtk_widget_get_window(window);
-        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
-            return gdk_x11_get_server_time(gdk_window);
-        return GDK_CURRENT_TIME;
     }
 
 } // namespace
@@ -101,8 +90,7 @@ void GtkWebWindow::build(const WindowOptions& options)
     gtk_window_set_focus_on_map(window, options.focused);
     if (GdkPixbuf* icon = m_shell.default_pixbuf())
         gtk_window_set_icon(window, icon);
-    if (wayland::is_wayland(m_window))
-        wayland::prepare(m_window, options);
+    m_surface = make_surface(m_shell.display_server(), m_window, options);
 
     paint_background(options.background);
     m_view = make_web_view(
@@ -133,11 +121,7 @@ void GtkWebWindow::build(const WindowOptions& options)
     g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
     if (options.screen_lock)
-        mark_screen_lock_window(m_window);
-    if (options.screen_lock && x11_lock::applies(m_window)) {
-        m_x11_lock = true;
-        x11_lock::watch(m_window, &m_placement);
-    }
+        mark_screen_lock_window(m_window, m_surface.get());
 
     if (options.center) {
         centre_on_screen(false);
@@ -248,8 +232,6 @@ int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self)
 
 int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
 {
-    if (self->m_x11_lock)
-        x11_lock::claim_input(self->m_window);
     if (self->m_center_pending) {
         self->m_center_pending = false;
         self->centre_on_screen(true);
@@ -259,8 +241,6 @@ int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
 
 void GtkWebWindow::on_realize(GtkWidget* widget, GtkWebWindow* self)
 {
-    if (self->m_x11_lock)
-        x11_lock::prepare(widget);
     if (self->m_minimizable && self->m_maximizable)
         return;
     int functions = GDK_FUNC_ALL;
@@ -299,14 +279,7 @@ Result<void> GtkWebWindow::restore()
 Result<void> GtkWebWindow::focus()
 {
     return on_widget<void>([this]() -> Result<void> {
-        if (m_x11_lock) {
-            x11_lock::take_input(m_window);
-            return {};
-        }
-        if (wayland::is_wayland(m_window))
-            wayland::present(m_window);
-        else
-            gtk_window_present_with_time(GTK_WINDOW(m_window), server_time(m_window));
+        m_surface->focus();
         return {};
     });
 }
@@ -314,8 +287,7 @@ Result<void> GtkWebWindow::focus()
 Result<void> GtkWebWindow::destroy()
 {
     return on_widget<void>([this]() -> Result<void> {
-        if (m_x11_lock)
-            x11_lock::let_go(m_window);
+        m_surface->release();
         gtk_widget_destroy(m_window);
         return {};
     });
@@ -325,10 +297,8 @@ Result<void> GtkWebWindow::set_topmost(bool on)
 {
     return on_widget<void>([this, on]() -> Result<void> {
         gtk_window_set_keep_above(GTK_WINDOW(m_window), on);
-        if (on && wayland::is_wayland(m_window))
-            wayland::raise(m_window);
-        if (m_x11_lock && on)
-            x11_lock::hold(m_window, m_placement);
+        if (on)
+            m_surface->raise();
         return {};
     });
 }
@@ -336,8 +306,7 @@ Result<void> GtkWebWindow::set_topmost(bool on)
 Result<void> GtkWebWindow::hold_in_place()
 {
     return on_widget<void>([this]() -> Result<void> {
-        if (m_x11_lock)
-            x11_lock::hold(m_window, m_placement);
+        m_surface->hold();
         return {};
     });
 }
@@ -345,14 +314,9 @@ Result<void> GtkWebWindow::hold_in_place()
 Result<void> GtkWebWindow::move(int32_t x, int32_t y)
 {
     return on_widget<void>([this, x, y]() -> Result<void> {
-        m_requested.x = x;
-        m_requested.y = y;
-        if (m_placement)
-            m_placement = m_requested;
         int scale = gtk_widget_get_scale_factor(m_window);
         gtk_window_move(GTK_WINDOW(m_window), x / scale, y / scale);
-        if (wayland::is_wayland(m_window))
-            wayland::move(m_window, x / scale, y / scale);
+        m_surface->move(x, y);
         return {};
     });
 }
@@ -360,31 +324,20 @@ Result<void> GtkWebWindow::move(int32_t x, int32_t y)
 Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
 {
     return on_widget<void>([this, width, height]() -> Result<void> {
-        m_requested.width = int(width);
-        m_requested.height = int(height);
-        // A lock window is held once it has both its place and its size.
-        m_placement = m_requested;
         int scale = gtk_widget_get_scale_factor(m_window);
         int w = int(width) / scale;
         int h = int(height) / scale;
         if (!m_resizable)
             gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
         gtk_window_resize(GTK_WINDOW(m_window), w, h);
-        if (wayland::is_wayland(m_window))
-            wayland::resize(m_window, w, h);
+        m_surface->resize(int(width), int(height));
         return {};
     });
 }
 
 Result<bool> GtkWebWindow::has_focus()
 {
-    return on_widget<bool>([this]() -> Result<bool> {
-        if (m_x11_lock)
-            return x11_lock::has_input_focus(m_window);
-        if (wayland::is_wayland(m_window))
-            return wayland::has_focus(m_window);
-        return bool(gtk_window_is_active(GTK_WINDOW(m_window)));
-    });
+    return on_widget<bool>([this]() -> Result<bool> { return m_surface->has_focus(); });
 }
 
 Result<bool> GtkWebWindow::is_visible()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/gtk/x11_lock.hpp"
+#include "shell/gtk/surface.hpp"
 #include "shell/shell.hpp"
 
 #include <atomic>
@@ -80,10 +80,7 @@ private:
     bool m_center_pending = false;
     bool m_minimizable = true;
     bool m_maximizable = true;
-    // A screen-lock window on X11, held by x11_lock where it was last moved and sized.
-    bool m_x11_lock = false;
-    std::optional<x11_lock::Placement> m_placement;
-    x11_lock::Placement m_requested;
+    std::unique_ptr<Surface> m_surface; // what the display kind asks beyond GTK's own calls
     std::shared_ptr<GtkWebWindow> m_self; // keeps the object alive while its widget exists
 
     std::mutex m_handlers_mutex;

@@ -1,16 +1,10 @@
 #include "shell/gtk/lock_cover.hpp"
 
-#include "shell/gtk/window_wayland.hpp"
-#include "shell/gtk/x11_lock.hpp"
 #include "shell/log.hpp"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <X11/Xlib.h>
-
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace tarvelin::shell::gtk {
@@ -28,7 +22,7 @@ namespace {
 
     struct CoverWindow {
         GtkWidget* widget = nullptr;
-        std::optional<x11_lock::Placement> placement; // X pixels, on X11
+        std::unique_ptr<Surface> surface;
         int frames = 0; // drawn so far
     };
 
@@ -36,61 +30,35 @@ namespace {
         std::vector<std::unique_ptr<CoverWindow>> windows;
         std::function<bool()> lock_runs;
         gint64 started_us = 0;
-        bool x11 = false;
+        // A Wayland window shows nothing until it has drawn: a lock window counts only then.
+        // (An X window under the covers is drawn only once they go and it is exposed.)
+        bool wait_for_drawn = false;
     };
 
-    // The lock windows on the screen: mapped screen-lock windows, on Wayland once they have
-    // drawn: a Wayland window shows nothing until then (an X window under the covers is drawn
-    // only once they go and it is exposed).
-    std::vector<GtkWidget*> lock_windows_up()
+    // The lock windows on the screen: the surfaces of mapped screen-lock windows, with
+    // `drawn_only` those that have drawn since they were mapped.
+    std::vector<Surface*> lock_windows_up(bool drawn_only)
     {
-        std::vector<GtkWidget*> up;
+        std::vector<Surface*> up;
         GList* toplevels = gtk_window_list_toplevels();
         for (GList* item = toplevels; item; item = item->next) {
             auto* widget = GTK_WIDGET(item->data);
-            if (g_object_get_data(G_OBJECT(widget), SCREEN_LOCK_KEY) && gtk_widget_get_visible(widget)
-                && gtk_widget_get_mapped(widget)
-                && (!wayland::is_wayland(widget) || g_object_get_data(G_OBJECT(widget), DRAWN_KEY)))
-                up.push_back(widget);
+            auto* surface = static_cast<Surface*>(g_object_get_data(G_OBJECT(widget), SCREEN_LOCK_KEY));
+            if (surface && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)
+                && (!drawn_only || g_object_get_data(G_OBJECT(widget), DRAWN_KEY)))
+                up.push_back(surface);
         }
         g_list_free(toplevels);
         return up;
     }
 
     // While lock windows come up, the covers let them lie above; otherwise they are held.
-    bool handing_over() { return !lock_windows_up().empty(); }
+    bool handing_over() { return !lock_windows_up(false).empty(); }
 
-    void hold(Cover& cover, CoverWindow& window)
+    void hold(const Cover& cover, CoverWindow& window)
     {
-        if (handing_over())
-            return;
-        if (cover.x11)
-            x11_lock::hold(window.widget, window.placement);
-        else
-            wayland::raise(window.widget);
-    }
-
-    int on_unmap(GtkWidget*, GdkEvent*, CoverWindow* window)
-    {
-        if (!handing_over())
-            x11_lock::hold(window->widget, window->placement);
-        return FALSE;
-    }
-
-    int on_configure(GtkWidget* widget, GdkEventConfigure* event, CoverWindow* window)
-    {
-        int scale = gtk_widget_get_scale_factor(widget);
-        x11_lock::Placement now { event->x * scale, event->y * scale, event->width * scale, event->height * scale };
-        if (window->placement && now != *window->placement && !handing_over())
-            x11_lock::hold(widget, window->placement);
-        return FALSE;
-    }
-
-    int on_visibility(GtkWidget* widget, GdkEventVisibility* event, CoverWindow* window)
-    {
-        if (event->state != GDK_VISIBILITY_UNOBSCURED && !handing_over())
-            x11_lock::hold(widget, window->placement);
-        return FALSE;
+        if (lock_windows_up(cover.wait_for_drawn).empty())
+            window.surface->raise();
     }
 
     // Frames a cover draws at the start. The first may be drawn before the compositor has
@@ -131,33 +99,8 @@ namespace {
         gdk_display_flush(display);
     }
 
-    int on_map(GtkWidget* widget, GdkEvent*, void*)
-    {
-        x11_lock::claim_input(widget);
-        return FALSE;
-    }
-
-    // The X server paints the window's background itself from the moment it is mapped, long
-    // before GTK first draws; without one it would show what lay under it.
-    void paint_by_server(GtkWidget* widget, const GdkRGBA& colour)
-    {
-        GdkWindow* window = gtk_widget_get_window(widget);
-        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
-        ::Window xid = GDK_WINDOW_XID(window);
-        XWindowAttributes attributes {};
-        if (!XGetWindowAttributes(display, xid, &attributes))
-            return;
-        XColor pixel {};
-        pixel.red = static_cast<unsigned short>(colour.red * 65535);
-        pixel.green = static_cast<unsigned short>(colour.green * 65535);
-        pixel.blue = static_cast<unsigned short>(colour.blue * 65535);
-        pixel.flags = DoRed | DoGreen | DoBlue;
-        if (XAllocColor(display, attributes.colormap, &pixel))
-            XSetWindowBackground(display, xid, pixel.pixel);
-    }
-
     std::unique_ptr<CoverWindow> open_cover(
-        GdkMonitor* monitor, const GdkRGBA& colour, const std::string& title, bool x11)
+        DisplayServer display, GdkMonitor* monitor, const GdkRGBA& colour, const std::string& title)
     {
         auto cover = std::make_unique<CoverWindow>();
         GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -171,43 +114,28 @@ namespace {
         gtk_window_set_deletable(window, FALSE);
         g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_true), nullptr);
 
-        GdkRectangle geometry {};
-        gdk_monitor_get_geometry(monitor, &geometry);
-        int scale = gdk_monitor_get_scale_factor(monitor);
-        if (x11) {
-            gtk_widget_realize(widget);
-            x11_lock::prepare(widget);
-            gtk_widget_add_events(widget, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
-            g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmap), cover.get());
-            g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), cover.get());
-            g_signal_connect(widget, "visibility-notify-event", G_CALLBACK(on_visibility), cover.get());
-            g_signal_connect(widget, "map-event", G_CALLBACK(on_map), nullptr);
-            cover->placement = x11_lock::Placement { geometry.x * scale, geometry.y * scale, geometry.width * scale,
-                geometry.height * scale };
-        } else {
-            WindowOptions options;
-            options.always_on_top = true;
-            options.focused = true;
-            wayland::prepare(widget, options);
-            gtk_widget_realize(widget);
+        WindowOptions options;
+        options.always_on_top = true;
+        options.focused = true;
+        options.screen_lock = true;
+        // While the lock windows come up, the covers let them lie above.
+        cover->surface = make_surface(display, widget, options, handing_over);
+        gtk_widget_realize(widget);
+        if (display == DisplayServer::Wayland)
             g_signal_connect_after(widget, "draw", G_CALLBACK(on_cover_drawn), cover.get());
-        }
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_widget_override_background_color(widget, GTK_STATE_FLAG_NORMAL, &colour);
         G_GNUC_END_IGNORE_DEPRECATIONS
+        GdkRectangle geometry {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int scale = gdk_monitor_get_scale_factor(monitor);
         gtk_window_move(window, geometry.x, geometry.y);
         gtk_window_resize(window, geometry.width, geometry.height);
-        if (!x11) {
-            wayland::move(widget, geometry.x, geometry.y);
-            wayland::resize(widget, geometry.width, geometry.height);
-        }
+        cover->surface->move(geometry.x * scale, geometry.y * scale);
+        cover->surface->resize(geometry.width * scale, geometry.height * scale);
         gtk_widget_show(widget);
-        if (x11) {
-            // GDK maps its windows without a background; the server paints this one now.
-            paint_by_server(widget, colour);
-            GdkWindow* gdk_window = gtk_widget_get_window(widget);
-            XClearWindow(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window)), GDK_WINDOW_XID(gdk_window));
-        }
+        // GDK maps its windows without a background.
+        cover->surface->paint(colour);
         return cover;
     }
 
@@ -215,8 +143,8 @@ namespace {
     {
         for (auto& window : cover.windows) {
             // Without lock windows the grab is the covers' own to give back.
-            if (cover.x11 && !lock_up)
-                x11_lock::let_go(window->widget);
+            if (!lock_up)
+                window->surface->release();
             gtk_widget_destroy(window->widget);
         }
         cover.windows.clear();
@@ -233,11 +161,10 @@ namespace {
             delete cover;
             return G_SOURCE_REMOVE;
         }
-        auto up = lock_windows_up();
+        auto up = lock_windows_up(cover->wait_for_drawn);
         if (up.size() >= cover->windows.size()) {
             // The keyboard and pointer go to a lock window before the covers go.
-            if (cover->x11)
-                x11_lock::take_input(up.front());
+            up.front()->grab_input();
             close_covers(*cover, true);
             log_record(
                 LogLevel::Info, LOG_TARGET, "lock cover: lock windows up after " + std::to_string(waited_ms) + " ms");
@@ -251,9 +178,9 @@ namespace {
 
 } // namespace
 
-void mark_screen_lock_window(GtkWidget* window)
+void mark_screen_lock_window(GtkWidget* window, Surface* surface)
 {
-    g_object_set_data(G_OBJECT(window), SCREEN_LOCK_KEY, window);
+    g_object_set_data(G_OBJECT(window), SCREEN_LOCK_KEY, surface);
     g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* widget, void*, void*) -> gboolean {
         g_object_set_data(G_OBJECT(widget), DRAWN_KEY, widget);
         return FALSE;
@@ -264,7 +191,8 @@ void mark_screen_lock_window(GtkWidget* window)
         nullptr);
 }
 
-void cover_monitors_for_lock(std::function<bool()> lock_runs, const std::string& colour, const std::string& title)
+void cover_monitors_for_lock(
+    DisplayServer display_server, std::function<bool()> lock_runs, const std::string& colour, const std::string& title)
 {
     GdkDisplay* display = gdk_display_get_default();
     GdkRGBA rgba {};
@@ -273,17 +201,17 @@ void cover_monitors_for_lock(std::function<bool()> lock_runs, const std::string&
     auto* cover = new Cover;
     cover->lock_runs = std::move(lock_runs);
     cover->started_us = g_get_monotonic_time();
-    cover->x11 = GDK_IS_X11_DISPLAY(display);
+    cover->wait_for_drawn = display_server == DisplayServer::Wayland;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-        cover->windows.push_back(open_cover(gdk_display_get_monitor(display, i), rgba, title, cover->x11));
-    if (cover->x11 && !cover->windows.empty())
-        x11_lock::take_input(cover->windows.front()->widget);
+        cover->windows.push_back(open_cover(display_server, gdk_display_get_monitor(display, i), rgba, title));
+    if (!cover->windows.empty())
+        cover->windows.front()->surface->grab_input();
     std::string drawn;
-    if (cover->x11) {
-        gdk_display_flush(display);
-    } else {
+    if (display_server == DisplayServer::Wayland) {
         draw_first_frames(display, cover->windows);
         drawn = " (drawn in " + std::to_string((g_get_monotonic_time() - cover->started_us) / 1000) + " ms)";
+    } else {
+        gdk_display_flush(display);
     }
     log_record(LogLevel::Info, LOG_TARGET,
         "lock cover: " + std::to_string(cover->windows.size()) + " monitor(s) covered while the lock comes back"

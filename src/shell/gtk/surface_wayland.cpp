@@ -1,6 +1,11 @@
-#include "shell/gtk/window_wayland.hpp"
+// Window placement on a Wayland session, where a client can neither move its windows nor keep
+// them above others. Windows asked to stay on top become overlay surfaces of the wlr
+// layer-shell where the compositor offers it, placed by anchors and margins on their monitor;
+// elsewhere a window asked to cover a monitor is made fullscreen on it, and other positions
+// are left to the compositor. Main thread only.
 
 #include "shell/edge_placement.hpp"
+#include "shell/gtk/surface.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
@@ -10,6 +15,23 @@
 #include <vector>
 
 namespace tarvelin::shell::gtk::wayland {
+
+// Before the window is realized: what the options ask of its surface.
+void prepare(GtkWidget* window, const WindowOptions& options);
+
+// The position or size asked for, in logical pixels of the desktop; applied at once and kept
+// for the next request.
+void move(GtkWidget* window, int x, int y);
+void resize(GtkWidget* window, int width, int height);
+
+// Puts the window back above others (what the session allows).
+void raise(GtkWidget* window);
+
+// Gives the window the keyboard (what the session allows).
+void present(GtkWidget* window);
+
+// Whether the window is the one the compositor holds active.
+bool has_focus(GtkWidget* window);
 
 namespace {
 
@@ -21,10 +43,7 @@ namespace {
         bool keyboard = false; // takes the keyboard (exclusively, on a layer surface)
         bool has_position = false;
         bool has_size = false;
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
+        Rect asked; // logical pixels of the desktop
         bool fullscreen = false; // fullscreen on a monitor, where there is no layer shell
         int fullscreen_monitor = -1;
         gint64 mapped_at = 0; // monotonic microseconds of the latest map
@@ -62,7 +81,7 @@ namespace {
     {
         if (gtk_layer_get_monitor(window) != monitor)
             gtk_layer_set_monitor(window, monitor);
-        Rect rect { p.x, p.y, p.has_size ? p.width : 0, p.has_size ? p.height : 0 };
+        Rect rect { p.asked.x, p.asked.y, p.has_size ? p.asked.width : 0, p.has_size ? p.asked.height : 0 };
         EdgePlacement e = edge_placement(rect, Rect { m.x, m.y, m.width, m.height });
         gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, e.left);
         gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, e.right);
@@ -78,7 +97,7 @@ namespace {
     void place_toplevel(
         GtkWindow* window, Placement& p, GdkDisplay* display, GdkMonitor* monitor, const GdkRectangle& m)
     {
-        bool covers = p.has_size && p.x == m.x && p.y == m.y && p.width == m.width && p.height == m.height;
+        bool covers = p.has_size && p.asked == Rect { m.x, m.y, m.width, m.height };
         if (covers) {
             int number = monitor_number(display, monitor);
             if (!p.fullscreen || p.fullscreen_monitor != number)
@@ -97,9 +116,9 @@ namespace {
         if (!p.has_position)
             return; // left to the compositor
         GdkDisplay* display = gtk_widget_get_display(widget);
-        int width = p.has_size ? p.width : 1;
-        int height = p.has_size ? p.height : 1;
-        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, p.x + width / 2, p.y + height / 2);
+        int width = p.has_size ? p.asked.width : 1;
+        int height = p.has_size ? p.asked.height : 1;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, p.asked.x + width / 2, p.asked.y + height / 2);
         if (!monitor)
             return;
         GdkRectangle m {};
@@ -130,8 +149,6 @@ namespace {
 
 } // namespace
 
-bool is_wayland(GtkWidget* window) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)); }
-
 void prepare(GtkWidget* widget, const WindowOptions& options)
 {
     Placement& p = ensure_placement(widget);
@@ -155,8 +172,8 @@ void move(GtkWidget* widget, int x, int y)
 {
     Placement& p = ensure_placement(widget);
     p.has_position = true;
-    p.x = x;
-    p.y = y;
+    p.asked.x = x;
+    p.asked.y = y;
     apply(widget, p);
 }
 
@@ -164,8 +181,8 @@ void resize(GtkWidget* widget, int width, int height)
 {
     Placement& p = ensure_placement(widget);
     p.has_size = true;
-    p.width = width;
-    p.height = height;
+    p.asked.width = width;
+    p.asked.height = height;
     apply(widget, p);
 }
 
@@ -247,3 +264,51 @@ bool has_focus(GtkWidget* widget)
 }
 
 } // namespace tarvelin::shell::gtk::wayland
+
+namespace tarvelin::shell::gtk {
+
+namespace {
+
+    // Windows on a Wayland session, placed and raised as the compositor allows.
+    class WaylandSurface final : public Surface {
+    public:
+        WaylandSurface(GtkWidget* window, const WindowOptions& options)
+            : m_window(window)
+        {
+            wayland::prepare(window, options);
+        }
+
+        void move(int x, int y) override
+        {
+            int scale = gtk_widget_get_scale_factor(m_window);
+            wayland::move(m_window, x / scale, y / scale);
+        }
+
+        void resize(int width, int height) override
+        {
+            int scale = gtk_widget_get_scale_factor(m_window);
+            wayland::resize(m_window, width / scale, height / scale);
+        }
+
+        void raise() override { wayland::raise(m_window); }
+        void focus() override { wayland::present(m_window); }
+        bool has_focus() override { return wayland::has_focus(m_window); }
+        // The compositor keeps a window where it was placed; nobody else can move it.
+        // A client cannot grab; an overlay surface takes the keyboard by its keyboard mode.
+        void grab_input() override { }
+        void hold() override { }
+        void release() override { }
+        void paint(const GdkRGBA&) override { }
+
+    private:
+        GtkWidget* m_window;
+    };
+
+} // namespace
+
+std::unique_ptr<Surface> make_wayland_surface(GtkWidget* window, const WindowOptions& options)
+{
+    return std::make_unique<WaylandSurface>(window, options);
+}
+
+} // namespace tarvelin::shell::gtk
