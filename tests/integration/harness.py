@@ -142,7 +142,7 @@ def artifact_path(name):
 
 
 def screenshot(path):
-    subprocess.run(["import", "-display", display(), "-window", "root", path], check=True)
+    subprocess.run(["import", "-display", display(), "-window", "root", path], check=True, timeout=X_ANSWER_S)
     return path
 
 
@@ -205,9 +205,14 @@ class XWindow:
     height: int
 
 
+# An X server that stops answering (a client holding it grabbed) is reported, not waited on
+# for ever.
+X_ANSWER_S = 60
+
+
 def x_window_geometry(window_id):
     out = subprocess.run(
-        ["xwininfo", "-id", str(window_id)], capture_output=True, text=True, env=x_env()
+        ["xwininfo", "-id", str(window_id)], capture_output=True, text=True, env=x_env(), timeout=X_ANSWER_S
     ).stdout
     def field(name):
         m = re.search(rf"{name}:\s+(-?\d+)", out)
@@ -220,7 +225,7 @@ def x_windows(title):
     """Visible X windows whose title is exactly `title`."""
     found = subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
-        capture_output=True, text=True, env=x_env(),
+        capture_output=True, text=True, env=x_env(), timeout=X_ANSWER_S,
     ).stdout.split()
     return [x_window_geometry(int(w)) for w in found]
 
@@ -527,12 +532,24 @@ class Program:
         raise TimeoutError(f"window {label} did not load: {last}\n{self._state_of_processes()}")
 
     def _state_of_processes(self):
-        """What the program's processes are doing and what it wrote, for a start that hangs."""
+        """What the program's processes are doing and what it wrote, for a start that hangs:
+        each thread's wait, each process's open sockets and their peers, whether the X server
+        answers."""
         ps = subprocess.run(
-            ["ps", "-o", "pid,ppid,stat,wchan:32,etime,args", "--sid", str(self.process.pid)],
-            capture_output=True, text=True,
+            ["ps", "-L", "-o", "pid,tid,ppid,stat,wchan:32,etime,args", "--sid", str(self.process.pid)],
+            capture_output=True, text=True, timeout=30,
         ).stdout
-        return (f"processes of the program's session:\n{ps}stderr (last 3000 characters):\n"
+        sockets = ""
+        sockets_of = subprocess.run(["ss", "-xp"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+        for pid in {line.split()[0] for line in ps.splitlines()[1:] if line.split()}:
+            mine = [line for line in sockets_of if f"pid={pid}," in line]
+            sockets += f"sockets of {pid}:\n" + "\n".join(mine) + "\n"
+        try:
+            subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, env=x_env(), timeout=10)
+            x_server = "the X server answers"
+        except subprocess.TimeoutExpired:
+            x_server = "the X server does not answer within 10 s"
+        return (f"{x_server}\nthreads of the program's session:\n{ps}{sockets}stderr (last 3000 characters):\n"
                 f"{self.stderr_text()[-3000:]}\nlog (last 3000 characters):\n{self.log_text('velmora')[-3000:]}")
 
     def wait_until(self, script, label="main", timeout=30):
