@@ -1,0 +1,165 @@
+"""The Debian packages that the tests of the installed package share, built with tools/package.
+
+Two versions of the same tree: N, the repository's own, and N+1, with a changelog whose latest
+entry is that version. Both are test builds with the control socket that names the local
+update host of update_host.py, so one pair serves the tests of installing, upgrading and
+removing the package and the test of updating through the system's package installer.
+
+They are kept in "packages" beside the program under test, each version in a folder of its own
+with its own build tree. A package is built again only when what went into it changed (the
+repository's files outside the tests, the build settings, the changelog); a lock file per
+version keeps two tests from building the same one at once.
+
+API
+---
+pair()                          {"old": (version, deb), "new": (version, deb)} and the host
+system_package_lock()           context manager: the lock every test installing the system-wide
+                                package holds while it does
+"""
+
+import contextlib
+import fcntl
+import hashlib
+import os
+import subprocess
+import time
+
+import harness
+from update_host import UpdateHost
+
+SYSTEM_PACKAGE_LOCK = "/tmp/tarvelin-system-package.lock"
+PACKAGE = "tarvelin"
+# What no package carries: changing it builds nothing again.
+NOT_INPUTS = ("tests/", "bench/", ".ci/", "README.md")
+
+
+def folder():
+    return os.path.join(os.path.dirname(os.path.abspath(harness.binary())), "packages")
+
+
+def repository_version():
+    with open(os.path.join(harness.SOURCE_DIR, "data", "debian", "changelog")) as f:
+        head = f.readline()
+    return head.split("(", 1)[1].split(")", 1)[0]
+
+
+def bump(version):
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def changelog(version):
+    """The repository's changelog, headed by an entry of `version` when it is a later one."""
+    source = os.path.join(harness.SOURCE_DIR, "data", "debian", "changelog")
+    with open(source) as f:
+        earlier = f.read()
+    if earlier.startswith(f"{PACKAGE} ({version})"):
+        return source
+    path = os.path.join(folder(), f"changelog-{version}")
+    text = (f"{PACKAGE} ({version}) stable; urgency=medium\n\n  * A later version for the upgrade tests.\n\n"
+            f" -- Tests <tests@tarvelin.invalid>  Wed, 16 Dec 2026 08:00:00 +0000\n\n{earlier}")
+    # Written only when it changes, so that a kept package's inputs stay the same.
+    try:
+        with open(path) as f:
+            same = f.read() == text
+    except FileNotFoundError:
+        same = False
+    if not same:
+        with open(path, "w") as f:
+            f.write(text)
+    return path
+
+
+def _tree_digest():
+    """A digest of the repository's files that go into a package; None outside a git checkout."""
+    listed = subprocess.run(["git", "-C", harness.SOURCE_DIR, "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True)
+    if listed.returncode != 0:
+        return None
+    digest = hashlib.sha256()
+    for name in sorted(set(listed.stdout.decode().split("\0")) - {""}):
+        if name.startswith(NOT_INPUTS):
+            continue
+        path = os.path.join(harness.SOURCE_DIR, name)
+        digest.update(name.encode() + b"\0")
+        try:
+            with open(path, "rb") as f:
+                digest.update(hashlib.sha256(f.read()).digest())
+        except (FileNotFoundError, IsADirectoryError):  # deleted in the working tree; a submodule
+            digest.update(b"-")
+    return digest.hexdigest()
+
+
+def _inputs(settings, files):
+    tree = _tree_digest()
+    if tree is None:
+        return None
+    digest = hashlib.sha256(tree.encode())
+    for setting in settings:
+        digest.update(setting.encode() + b"\0")
+    for path in files:
+        with open(path, "rb") as f:
+            digest.update(hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()
+
+
+def _arch():
+    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def build(version, host):
+    """The package of `version`, built now unless the one kept was built from the same inputs."""
+    own = os.path.join(folder(), version)
+    os.makedirs(own, exist_ok=True)
+    deb = os.path.join(own, f"{PACKAGE}_{version}_{_arch()}.deb")
+    stamp = os.path.join(own, "inputs")
+    with open(os.path.join(folder(), f"{version}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        log = changelog(version)
+        settings = ["--test-build", "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}",
+                    f"-DTARVELIN_CHANGELOG={log}", *host.build_settings()]
+        inputs = _inputs(settings, [log, host.cert])
+        try:
+            with open(stamp) as f:
+                kept = f.read().strip()
+        except FileNotFoundError:
+            kept = None
+        if inputs is not None and kept == inputs and os.path.exists(deb):
+            print(f"package {version}: reused {deb}", flush=True)
+            return deb
+        started = time.monotonic()
+        if os.path.exists(stamp):
+            os.remove(stamp)
+        built = subprocess.run([os.path.join(harness.SOURCE_DIR, "tools", "package"), "--out", own, *settings],
+                               env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(own, "build")},
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if built.returncode != 0:
+            raise RuntimeError(f"tools/package {version} failed:\n{built.stderr[-4000:]}")
+        deb = built.stdout.strip().splitlines()[-1]
+        if inputs is not None:
+            with open(stamp, "w") as f:
+                f.write(inputs + "\n")
+        print(f"package {version}: built in {time.monotonic() - started:.1f} s", flush=True)
+        return deb
+
+
+def pair():
+    """The packages of versions N and N+1 and the update host they name."""
+    os.makedirs(folder(), exist_ok=True)
+    with open(os.path.join(folder(), "keys.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        host = UpdateHost(folder())
+    old = repository_version()
+    new = bump(old)
+    return {"old": (old, build(old, host)), "new": (new, build(new, host))}, host
+
+
+@contextlib.contextmanager
+def system_package_lock():
+    with open(SYSTEM_PACKAGE_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
