@@ -5,10 +5,11 @@ entry is that version. Both are test builds with the control socket that names t
 update host of update_host.py, so one pair serves the tests of installing, upgrading and
 removing the package and the test of updating through the system's package installer.
 
-They are kept in "packages" beside the program under test, each version in a folder of its own
-with its own build tree. A package is built again only when what went into it changed (the
-repository's files outside the tests, the build settings, the changelog); a lock file per
-version keeps two tests from building the same one at once.
+They are kept in "packages" beside the program under test, each version in a folder of its own.
+Both are built in one build tree, where the later version recompiles only the file that reads
+the version. A package is built again only when what went into it changed (the repository's
+files outside the tests, the build settings, the changelog); a lock file keeps two tests from
+building at once.
 
 API
 ---
@@ -109,50 +110,49 @@ def _arch():
 
 
 def build(version, host):
-    """The package of `version`, built now unless the one kept was built from the same inputs."""
+    """The package of `version`, built now unless the one kept was built from the same inputs.
+    The caller holds the build lock."""
     own = os.path.join(folder(), version)
     os.makedirs(own, exist_ok=True)
     deb = os.path.join(own, f"{PACKAGE}_{version}_{_arch()}.deb")
     stamp = os.path.join(own, "inputs")
-    with open(os.path.join(folder(), f"{version}.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        log = changelog(version)
-        settings = ["--test-build", "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}",
-                    f"-DTARVELIN_CHANGELOG={log}", *host.build_settings()]
-        inputs = _inputs(settings, [log, host.cert])
-        try:
-            with open(stamp) as f:
-                kept = f.read().strip()
-        except FileNotFoundError:
-            kept = None
-        if inputs is not None and kept == inputs and os.path.exists(deb):
-            print(f"package {version}: reused {deb}", flush=True)
-            return deb
-        started = time.monotonic()
-        if os.path.exists(stamp):
-            os.remove(stamp)
-        built = subprocess.run([os.path.join(harness.SOURCE_DIR, "tools", "package"), "--out", own, *settings],
-                               env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(own, "build")},
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if built.returncode != 0:
-            raise RuntimeError(f"tools/package {version} failed:\n{built.stderr[-4000:]}")
-        deb = built.stdout.strip().splitlines()[-1]
-        if inputs is not None:
-            with open(stamp, "w") as f:
-                f.write(inputs + "\n")
-        print(f"package {version}: built in {time.monotonic() - started:.1f} s", flush=True)
+    log = changelog(version)
+    settings = ["--test-build", "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}",
+                f"-DTARVELIN_CHANGELOG={log}", *host.build_settings()]
+    inputs = _inputs(settings, [log, host.cert])
+    try:
+        with open(stamp) as f:
+            kept = f.read().strip()
+    except FileNotFoundError:
+        kept = None
+    if inputs is not None and kept == inputs and os.path.exists(deb):
+        print(f"package {version}: reused {deb}", flush=True)
         return deb
+    started = time.monotonic()
+    if os.path.exists(stamp):
+        os.remove(stamp)
+    built = subprocess.run([os.path.join(harness.SOURCE_DIR, "tools", "package"), "--out", own, *settings],
+                           env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(folder(), "build")},
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if built.returncode != 0:
+        raise RuntimeError(f"tools/package {version} failed:\n{built.stderr[-4000:]}")
+    deb = built.stdout.strip().splitlines()[-1]
+    if inputs is not None:
+        with open(stamp, "w") as f:
+            f.write(inputs + "\n")
+    print(f"package {version}: built in {time.monotonic() - started:.1f} s", flush=True)
+    return deb
 
 
 def pair():
     """The packages of versions N and N+1 and the update host they name."""
     os.makedirs(folder(), exist_ok=True)
-    with open(os.path.join(folder(), "keys.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        host = UpdateHost(folder())
     old = repository_version()
     new = bump(old)
-    return {"old": (old, build(old, host)), "new": (new, build(new, host))}, host
+    with open(os.path.join(folder(), "build.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        host = UpdateHost(folder())
+        return {"old": (old, build(old, host)), "new": (new, build(new, host))}, host
 
 
 @contextlib.contextmanager
