@@ -75,10 +75,11 @@ LATE_BOUND_S = 10
 IDLE_PRAYER = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
 
 # A break rule of the shortest work period the field allows, all but a few seconds of it
-# already worked, so the warning comes soon after the start.
-SHORT_BREAK_RULE = {"enabled": True, "workMin": 5, "breakMin": 1, "idleResetMin": 120, "warnSec": 8,
+# already worked, so the warning comes soon after the start. The warning stays long enough for
+# a loaded machine to take its pictures before the break covers the outputs.
+SHORT_BREAK_RULE = {"enabled": True, "workMin": 5, "breakMin": 1, "idleResetMin": 120, "warnSec": 30,
                     "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
-WORK_LEFT_S = 12
+WORK_LEFT_S = 34
 # The break warning's size and its margins from the output's bottom-right corner.
 TOAST_W, TOAST_H, TOAST_RIGHT, TOAST_BOTTOM = 330, 64, 18, 56
 
