@@ -30,6 +30,9 @@ from update_host import UpdateHost
 
 SYSTEM_PACKAGE_LOCK = "/tmp/tarvelin-system-package.lock"
 PACKAGE = "tarvelin"
+# The maker's address would be made of the update host, which here carries a port and so is
+# no mail address.
+MAINTAINER = "Tarvelin Tests <tests@tarvelin.invalid>"
 # What no package carries: changing it builds nothing again.
 NOT_INPUTS = ("tests/", "bench/", ".ci/", "README.md")
 
@@ -119,7 +122,7 @@ def build(version, host):
     log = changelog(version)
     settings = ["--test-build", "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}",
                 f"-DTARVELIN_CHANGELOG={log}", *host.build_settings()]
-    inputs = _inputs(settings, [log, host.cert])
+    inputs = _inputs([*settings, MAINTAINER], [log, host.cert])
     try:
         with open(stamp) as f:
             kept = f.read().strip()
@@ -132,7 +135,8 @@ def build(version, host):
     if os.path.exists(stamp):
         os.remove(stamp)
     built = subprocess.run([os.path.join(harness.SOURCE_DIR, "tools", "package"), "--out", own, *settings],
-                           env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(folder(), "build")},
+                           env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(folder(), "build"),
+                                "TARVELIN_PACKAGE_MAINTAINER": MAINTAINER},
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if built.returncode != 0:
         raise RuntimeError(f"tools/package {version} failed:\n{built.stderr[-4000:]}")
