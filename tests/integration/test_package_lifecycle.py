@@ -69,7 +69,7 @@ class PackageLifecycleTest(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0 or not shutil.which("apt-get"):
             raise unittest.SkipTest("installs the system-wide package: needs root and apt")
-        packages, _ = debian_packages.pair()
+        packages = debian_packages.release_pair()
         (cls.version_n, cls.deb_n), (cls.version_n1, cls.deb_n1) = packages["old"], packages["new"]
         cls.lock = debian_packages.system_package_lock()
         cls.lock.__enter__()

@@ -8,9 +8,9 @@ and the card says why.
 Run as root, as CI runs: the test starts the system bus and polkitd when they are not running
 (PackageKit itself starts on demand), installs the system-wide package under the lock that every
 test installing it takes, and leaves the system as it found it: the package removed, the
-daemons it started stopped. The two packages are those debian_packages.py builds, shared with
-the test of the package's life (N and N+1: today 0.2.6 and 0.2.7), naming the local update host
-whose keys, certificate and port are kept beside them.
+daemons it started stopped. The two packages are those debian_packages.py builds with the
+control socket (N and N+1: today 0.2.6 and 0.2.7), naming the local update host whose keys,
+certificate and port are kept beside them.
 """
 # ctest-timeout: 2400
 
@@ -63,8 +63,8 @@ class Packages:
     """The two packages, both test builds naming the local server and the test key."""
 
     def __init__(self):
-        built, self.host = debian_packages.pair()
-        self.folder = debian_packages.folder()
+        built, self.host = debian_packages.updater_pair()
+        self.folder = debian_packages.folder("updater")
         self.debs = {version: deb for version, deb in built.values()}
         self.failing = self.failing_copy(self.debs[NEW])
 
