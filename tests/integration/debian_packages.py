@@ -6,8 +6,8 @@ upgrading and removing the package, and with the control socket, naming the loca
 of update_host.py, for the test of updating through the system's package installer.
 
 They are kept beside the program under test, each flavour in a folder of its own ("packages",
-"release-packages") with one build tree for both versions, where the later version recompiles only the file that
-reads the version. A package is built again only when what went into it changed (the
+"release-packages") with one build tree for both versions, where the later version recompiles
+only the file that reads the version. A package is built again only when what went into it changed (the
 repository's files outside the tests, the build settings, the changelog); a lock file per
 flavour keeps two tests from building at once.
 
