@@ -1,8 +1,8 @@
 """The Debian package through its life on this machine, with apt: install, upgrade, remove.
 
-Two packages of the same tree are built with tools/package: version N from the repository, and
-N+1 (a later version and a changelog whose latest entry is that version). Each passes lintian
-and appstreamcli's pedantic check with nothing to report.
+The two packages of the same tree that debian_packages.py builds: version N from the repository,
+and N+1 (a later version and a changelog whose latest entry is that version). Each passes
+lintian and appstreamcli's pedantic check with nothing to report.
 
   - N installed: the installed program, started as a session would, writes its autostart
     entry with TryExec naming the installed program file;
@@ -14,7 +14,7 @@ and appstreamcli's pedantic check with nothing to report.
     nothing and prints nothing.
 
 It installs the system-wide package, so it runs as root, one at a time with anything else that
-does: under `flock /tmp/tarvelin-system-package.lock`. It leaves the package removed.
+does: it holds /tmp/tarvelin-system-package.lock while it runs. It leaves the package removed.
 """
 # ctest-timeout: 2400
 
@@ -25,7 +25,7 @@ import subprocess
 import tempfile
 import unittest
 
-import harness
+import debian_packages
 from harness import Program, main, wait_for
 
 PACKAGE = "tarvelin"
@@ -52,11 +52,6 @@ def apt(*args):
         raise AssertionError(f"apt-get {' '.join(args)}: {out.stdout[-3000:]}{out.stderr[-3000:]}")
 
 
-def bump(version):
-    major, minor, patch = version.split(".")
-    return f"{major}.{minor}.{int(patch) + 1}"
-
-
 def program_files(pid):
     """The program file of each process of the group, as /proc shows it ("… (deleted)" once replaced)."""
     found = {}
@@ -74,31 +69,17 @@ class PackageLifecycleTest(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0 or not shutil.which("apt-get"):
             raise unittest.SkipTest("installs the system-wide package: needs root and apt")
+        packages = debian_packages.release_pair()
+        (cls.version_n, cls.deb_n), (cls.version_n1, cls.deb_n1) = packages["old"], packages["new"]
+        cls.lock = debian_packages.system_package_lock()
+        cls.lock.__enter__()
         if installed_version():
+            cls.lock.__exit__(None, None, None)
             raise unittest.SkipTest(f"the {PACKAGE} package is installed already; this test leaves it alone")
-        cls.folder = os.path.join(os.path.dirname(os.path.abspath(harness.binary())), "package-it")
-        os.makedirs(cls.folder, exist_ok=True)
-        n = cls.package()
-        cls.version_n = installed_version_of(n)
-        cls.version_n1 = bump(cls.version_n)
-        changelog = os.path.join(cls.folder, "changelog")
-        with open(os.path.join(harness.SOURCE_DIR, "data", "debian", "changelog")) as f:
-            earlier = f.read()
-        with open(changelog, "w") as f:
-            f.write(f"{PACKAGE} ({cls.version_n1}) stable; urgency=medium\n\n  * A later version for the upgrade test.\n\n"
-                    f" -- Tests <tests@tarvelin.invalid>  Wed, 16 Dec 2026 08:00:00 +0000\n\n{earlier}")
-        cls.package(f"-DTARVELIN_VERSION={cls.version_n1}", f"-DTARVELIN_CHANGELOG={changelog}")
 
     @classmethod
-    def package(cls, *cmake_args):
-        env = dict(os.environ, TARVELIN_PACKAGE_BUILD_DIR=os.path.join(cls.folder, "build"))
-        args = [os.path.join(harness.SOURCE_DIR, "tools", "package"), "--test-build", "--out", cls.folder]
-        if not cmake_args:  # back to the repository's own version and changelog
-            cmake_args = ("-UTARVELIN_VERSION", "-UTARVELIN_CHANGELOG")
-        out = run([*args, *cmake_args], env=env, timeout=2000)
-        if out.returncode != 0:
-            raise AssertionError(f"tools/package: {out.stderr[-4000:]}")
-        return out.stdout.strip().splitlines()[-1]
+    def tearDownClass(cls):
+        cls.lock.__exit__(None, None, None)
 
     def tearDown(self):
         if installed_version():
@@ -120,8 +101,7 @@ class PackageLifecycleTest(unittest.TestCase):
         return tree
 
     def test_install_upgrade_remove(self):
-        deb_n = os.path.join(self.folder, f"{PACKAGE}_{self.version_n}_{arch()}.deb")
-        deb_n1 = os.path.join(self.folder, f"{PACKAGE}_{self.version_n1}_{arch()}.deb")
+        deb_n, deb_n1 = self.deb_n, self.deb_n1
         for deb, version in ((deb_n, self.version_n), (deb_n1, self.version_n1)):
             tree = self.checks_clean(deb)
             with open(os.path.join(tree, "usr", "share", "metainfo", f"{APP_ID}.metainfo.xml")) as f:
@@ -184,14 +164,6 @@ def read(path):
             return f.read()
     except FileNotFoundError:
         return None
-
-
-def arch():
-    return run(["dpkg", "--print-architecture"]).stdout.strip()
-
-
-def installed_version_of(deb):
-    return run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip()
 
 
 if __name__ == "__main__":

@@ -12,20 +12,17 @@ only the first one builds from scratch.
 """
 # ctest-timeout: 1200
 
-import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
-import sys
 import time
 import unittest
 
 import harness
 from harness import Program, artifact_path, main, screenshot, wait_for
+from update_host import Server, UpdateHost
 
-SUPPORT = os.path.join(harness.SOURCE_DIR, "tests", "support")
 TOOLS = ("minisign", "openssl", "cmake", "ninja")
 
 
@@ -33,81 +30,20 @@ def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def port_is_free(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
 class Variant:
     """The program built to trust the test server and its key."""
 
     def __init__(self):
         self.folder = os.path.join(os.path.dirname(os.path.abspath(harness.binary())), "update-it")
-        self.keys = os.path.join(self.folder, "keys")
         self.build = os.path.join(self.folder, "build")
-        self.cert = os.path.join(self.keys, "cert.pem")
-        self.key = os.path.join(self.keys, "key.pem")
-        self.secret = os.path.join(self.keys, "update.key")
-        self.public = os.path.join(self.keys, "update.pub")
-        settings = os.path.join(self.keys, "settings.json")
-        if not os.path.exists(settings):
-            shutil.rmtree(self.keys, ignore_errors=True)
-            os.makedirs(self.keys)
-            run("minisign", "-G", "-W", "-p", self.public, "-s", self.secret)
-            run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-days", "3650", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                "-keyout", self.key, "-out", self.cert)
-            with open(settings, "w") as f:
-                json.dump({"port": free_port()}, f)
-        with open(settings) as f:
-            self.port = json.load(f)["port"]
-        if not port_is_free(self.port):
-            # Another program took it since: the build moves to a free one.
-            self.port = free_port()
-            with open(settings, "w") as f:
-                json.dump({"port": self.port}, f)
-        with open(self.public, "rb") as f:
-            self.pubkey = base64.b64encode(f.read()).decode()
+        self.host = UpdateHost(self.folder)
+        self.port = self.host.port
         run("cmake", "-S", harness.SOURCE_DIR, "-B", self.build, "-G", "Ninja",
-            "-DTARVELIN_TEST_HOOKS=ON", "-DTARVELIN_BUILD_TESTS=OFF",
-            f"-DTARVELIN_UPDATE_HOST=127.0.0.1:{self.port}",
-            f"-DTARVELIN_UPDATE_PUBKEY={self.pubkey}",
-            f"-DTARVELIN_UPDATE_CA_FILE={self.cert}")
+            "-DTARVELIN_TEST_HOOKS=ON", "-DTARVELIN_BUILD_TESTS=OFF", *self.host.build_settings())
         started = time.monotonic()
         run("cmake", "--build", self.build, "--target", "tarvelin")
         print(f"variant build: {time.monotonic() - started:.1f} s", flush=True)
         self.binary = os.path.join(self.build, "tarvelin")
-
-    def sign(self, file, version="0.3.0"):
-        run("minisign", "-S", "-s", self.secret, "-m", file, "-x", file + ".minisig", "-t", f"version:{version}")
-        with open(file + ".minisig", "rb") as f:
-            return base64.b64encode(f.read()).decode()
-
-
-class Server:
-    def __init__(self, variant, root):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SUPPORT, "update_server.py"), "--root", root, "--cert", variant.cert,
-             "--key", variant.key, "--port", str(variant.port), "--lifetime", "300"],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("PORT "):
-            raise RuntimeError("the test update server did not start (is the port taken?)")
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-        self.process.stdout.close()
 
 
 def show_card(app):
@@ -138,24 +74,16 @@ class UpdateInstallTest(unittest.TestCase):
         self.root = os.path.join(self.variant.folder, "www")
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(os.path.join(self.root, "tarvelin"))
-        self.server = Server(self.variant, self.root)
+        self.server = Server(self.variant.host, self.root, lifetime=300)
         self.addCleanup(self.server.close)
 
     def publish(self, package, offered="0.3.0", signed_as="0.3.0", route="slow"):
         file = os.path.join(self.root, "tarvelin-0.3.0.deb")
         with open(file, "wb") as f:
             f.write(package)
-        manifest = {
-            "version": offered,
-            "notes": "নতুন সংস্করণে যা আছে\nআরও উন্নতি",
-            "pub_date": "2026-12-01T00:00:00Z",
-            "platforms": {
-                "linux-x86_64": {
-                    "url": f"https://127.0.0.1:{self.variant.port}/{route}/tarvelin-0.3.0.deb",
-                    "signature": self.variant.sign(file, signed_as),
-                },
-            },
-        }
+        manifest = self.variant.host.manifest(file, offered, signed_as, route,
+                                              notes="নতুন সংস্করণে যা আছে\nআরও উন্নতি",
+                                              pub_date="2026-12-01T00:00:00Z")
         with open(os.path.join(self.root, "tarvelin", "latest.json"), "w") as f:
             json.dump(manifest, f)
         return file

@@ -1,54 +1,45 @@
 """An update installed through the system's real package installer: the program runs from the
-installed Debian package of version 0.2.6; the card finds a signed package of 0.2.7 on a local
-HTTPS server, shows the download and the installation, PackageKit installs it (dpkg then
-lists 0.2.7), the program starts afresh into the new file, and a prayer set for the next minute
+installed Debian package of the repository's version; the card finds a signed package of the
+next one on a local HTTPS server, shows the download and the installation, PackageKit installs
+it (dpkg then lists that version), the program starts afresh into the new file, and a prayer set for the next minute
 still locks. A package whose installation fails leaves the old version installed and running,
 and the card says why.
 
 Run as root, as CI runs: the test starts the system bus and polkitd when they are not running
 (PackageKit itself starts on demand), installs the system-wide package under the lock that every
 test installing it takes, and leaves the system as it found it: the package removed, the
-daemons it started stopped. The two packages are built once into "update-pk" beside the program
-under test, with a key pair, certificate and port made for that folder.
+daemons it started stopped. The two packages are those debian_packages.py builds with the
+control socket (N and N+1: today 0.2.6 and 0.2.7), naming the local update host whose keys,
+certificate and port are kept beside them.
 """
 # ctest-timeout: 2400
 
-import base64
-import fcntl
 import json
 import math
 import os
 import shutil
 import signal
-import socket
 import subprocess
-import sys
 import time
 import unittest
 
-import harness
+import debian_packages
 from harness import Program, artifact_path, lock_labels, main, screenshot, wait_for
+from update_host import Server
 
-SUPPORT = os.path.join(harness.SOURCE_DIR, "tests", "support")
 TOOLS = ("minisign", "openssl", "dpkg-deb", "dbus-daemon")
 POLKITD = "/usr/lib/polkit-1/polkitd"
 PACKAGEKITD = "/usr/libexec/packagekitd"
 SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket"
 SYSTEM_BUS_PID = "/run/dbus/pid"
-PACKAGE_LOCK = "/tmp/tarvelin-system-package.lock"
 INSTALLED = "/usr/bin/tarvelin"
-OLD, NEW = "0.2.6", "0.2.7"
+OLD = debian_packages.repository_version()
+NEW = debian_packages.bump(OLD)
 PRAYER = "আসর"
 
 
 def run(*args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def pids_of(name):
@@ -72,56 +63,10 @@ class Packages:
     """The two packages, both test builds naming the local server and the test key."""
 
     def __init__(self):
-        self.folder = os.path.join(os.path.dirname(os.path.abspath(harness.binary())), "update-pk")
-        keys = os.path.join(self.folder, "keys")
-        self.cert = os.path.join(keys, "cert.pem")
-        self.key = os.path.join(keys, "key.pem")
-        self.secret = os.path.join(keys, "update.key")
-        public = os.path.join(keys, "update.pub")
-        settings = os.path.join(keys, "settings.json")
-        if not os.path.exists(settings):
-            shutil.rmtree(keys, ignore_errors=True)
-            os.makedirs(keys)
-            run("minisign", "-G", "-W", "-p", public, "-s", self.secret)
-            run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-days", "3650", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                "-keyout", self.key, "-out", self.cert)
-            with open(settings, "w") as f:
-                json.dump({"port": free_port()}, f)
-        with open(settings) as f:
-            self.port = json.load(f)["port"]
-        with open(public, "rb") as f:
-            pubkey = base64.b64encode(f.read()).decode()
-        self.debs = {}
-        for version in (OLD, NEW):
-            out = os.path.join(self.folder, version)
-            changelog = self.changelog(version)
-            started = time.monotonic()
-            built = subprocess.run(
-                [os.path.join(harness.SOURCE_DIR, "tools", "package"), "--test-build", "--out", out,
-                 "-DTARVELIN_TEST_HOOKS=ON", f"-DTARVELIN_VERSION={version}", f"-DTARVELIN_CHANGELOG={changelog}",
-                 f"-DTARVELIN_UPDATE_HOST=127.0.0.1:{self.port}", f"-DTARVELIN_UPDATE_PUBKEY={pubkey}",
-                 f"-DTARVELIN_UPDATE_CA_FILE={self.cert}"],
-                env={**os.environ, "TARVELIN_PACKAGE_BUILD_DIR": os.path.join(self.folder, "build")},
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            if built.returncode != 0:
-                raise RuntimeError(f"tools/package failed:\n{built.stderr[-3000:]}")
-            self.debs[version] = built.stdout.strip().splitlines()[-1]
-            print(f"package {version}: {time.monotonic() - started:.1f} s", flush=True)
+        built, self.host = debian_packages.updater_pair()
+        self.folder = debian_packages.folder("updater")
+        self.debs = {version: deb for version, deb in built.values()}
         self.failing = self.failing_copy(self.debs[NEW])
-
-    def changelog(self, version):
-        """The repository's changelog, headed by an entry of `version` when it is a later one."""
-        source = os.path.join(harness.SOURCE_DIR, "data", "debian", "changelog")
-        with open(source) as f:
-            earlier = f.read()
-        if earlier.startswith(f"tarvelin ({version})"):
-            return source
-        path = os.path.join(self.folder, f"changelog-{version}")
-        with open(path, "w") as f:
-            f.write(f"tarvelin ({version}) stable; urgency=medium\n\n  * A later version for the update test.\n\n"
-                    f" -- Tests <tests@tarvelin.invalid>  Wed, 16 Dec 2026 08:00:00 +0000\n\n{earlier}")
-        return path
 
     def failing_copy(self, deb):
         """The new package with a pre-installation step that fails, as a broken package would."""
@@ -135,11 +80,6 @@ class Packages:
         failing = os.path.join(self.folder, f"tarvelin_{NEW}_failing.deb")
         run("fakeroot", "dpkg-deb", "--build", "--root-owner-group", "-Zxz", tree, failing)
         return failing
-
-    def sign(self, file, version):
-        run("minisign", "-S", "-s", self.secret, "-m", file, "-x", file + ".minisig", "-t", f"version:{version}")
-        with open(file + ".minisig", "rb") as f:
-            return base64.b64encode(f.read()).decode()
 
 
 class SystemServices:
@@ -188,21 +128,6 @@ class SystemServices:
                     os.remove(left)
 
 
-class Server:
-    def __init__(self, packages, root):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SUPPORT, "update_server.py"), "--root", root, "--cert", packages.cert,
-             "--key", packages.key, "--port", str(packages.port), "--lifetime", "900"],
-            stdout=subprocess.PIPE, text=True)
-        if not self.process.stdout.readline().startswith("PORT "):
-            raise RuntimeError("the test update server did not start (is the port taken?)")
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-        self.process.stdout.close()
-
-
 def show_card(app):
     """Scrolls the settings window to the update card, for a picture of it."""
     app.eval("document.querySelector('.upd').scrollIntoView({block: 'center'}); return true;")
@@ -223,10 +148,11 @@ class PackageKitUpdateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.packages = Packages()
-        cls.lock = open(PACKAGE_LOCK, "w")
-        fcntl.flock(cls.lock, fcntl.LOCK_EX)
+        cls.lock = debian_packages.system_package_lock()
+        cls.lock.__enter__()
         cls.before = installed_version()
         if cls.before:
+            cls.lock.__exit__(None, None, None)
             raise unittest.SkipTest(f"the tarvelin package is installed already ({cls.before})")
         cls.services = SystemServices()
         os.environ["TARVELIN_BINARY"] = INSTALLED
@@ -238,8 +164,7 @@ class PackageKitUpdateTest(unittest.TestCase):
                 apt("purge", "tarvelin")
         finally:
             cls.services.close()
-            fcntl.flock(cls.lock, fcntl.LOCK_UN)
-            cls.lock.close()
+            cls.lock.__exit__(None, None, None)
 
     def setUp(self):
         apt("install", "--allow-downgrades", self.packages.debs[OLD])
@@ -247,21 +172,13 @@ class PackageKitUpdateTest(unittest.TestCase):
         self.root = os.path.join(self.packages.folder, "www")
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(os.path.join(self.root, "tarvelin"))
-        self.server = Server(self.packages, self.root)
+        self.server = Server(self.packages.host, self.root, lifetime=900)
         self.addCleanup(self.server.close)
 
     def publish(self, deb, version=NEW):
-        name = os.path.basename(deb)
-        served = os.path.join(self.root, name)
+        served = os.path.join(self.root, os.path.basename(deb))
         shutil.copyfile(deb, served)
-        manifest = {
-            "version": version,
-            "notes": "পরীক্ষার সংস্করণ",
-            "platforms": {"linux-x86_64": {
-                "url": f"https://127.0.0.1:{self.packages.port}/slow/{name}",
-                "signature": self.packages.sign(served, version),
-            }},
-        }
+        manifest = self.packages.host.manifest(served, version, notes="পরীক্ষার সংস্করণ")
         with open(os.path.join(self.root, "tarvelin", "latest.json"), "w") as f:
             json.dump(manifest, f)
 

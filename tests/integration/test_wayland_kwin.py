@@ -18,33 +18,26 @@ and pictures of each output through KWin's screenshot interface, whose pixels sh
 import time
 import unittest
 
-from harness import Program, artifact_path, lock_labels, main, wait_for
-from test_wayland_sway import LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, short_break_store, store
-from wayland_session import Kwin, colour_share, kill_during_a_lock
+from harness import artifact_path, main, wait_for
+from wayland_session import LOCKS, OTHER, PRAYER, Kwin, SessionChecks, colour_share, kill_during_a_lock
 
 BACKGROUND = "#000000"  # KWin's empty output, without a desktop shell
 
 
-class KwinTest(unittest.TestCase):
+class KwinTest(SessionChecks, unittest.TestCase):
     def setUp(self):
         self.session = Kwin().__enter__()
         self.addCleanup(self.session.__exit__)
 
     def test_a_prayer_locks_each_output_above_other_windows_and_ends_on_time(self):
         s = self.session
-        prayer, start = prayer_next_minute()
-        settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
-            app.wait_for_window("main")
-            app.wait_until("return document.querySelector('.app') !== null")
+        program, start = self.prayer_program()
+        with program as app:
+            self.wait_for_page(app)
             self.assertEqual([(m["x"], m["y"], m["width"], m["height"]) for m in app.monitors()], s.outputs)
             s.open_other_window("another program", log="before.txt")
             self.assertTrue(wait_for(lambda: "active" in s.log_of("before.txt").split(), 10), s.log_of("before.txt"))
-            self.assertLess(time.time(), start, "the page took too long to load for this minute")
-
-            engaged = wait_for(lambda: lock_labels(app) == LOCKS, start - time.time() + LATE_BOUND_S)
-            print(f"locked {time.time() - start:+.2f} s from the prayer's minute")
-            self.assertTrue(engaged, app.windows())
+            self.wait_for_lock(app, start)
             self.assertGreaterEqual(time.time(), start - 0.5)
             for index, label in enumerate(LOCKS):
                 expected = (True, index, s.outputs[index][2], s.outputs[index][3])
@@ -85,10 +78,7 @@ class KwinTest(unittest.TestCase):
                 self.assertEqual(colour_share(picture, x, y, w, h, OTHER), 0.0, (x, y))
                 self.assertLess(colour_share(picture, x, y, w, h, BACKGROUND), 0.01, (x, y))
 
-            released = wait_for(lambda: lock_labels(app) == [], start + 60 - time.time() + LATE_BOUND_S)
-            print(f"released {time.time() - (start + 60):+.2f} s from the prayer's end")
-            self.assertTrue(released, app.windows())
-            self.assertGreaterEqual(time.time(), start + 60 - 0.5)
+            self.wait_for_release(app, start)
             time.sleep(0.5)
             picture = s.screenshot(artifact_path("wayland-kwin-released.png"))
             print(f"screenshot: {picture}")
@@ -96,38 +86,12 @@ class KwinTest(unittest.TestCase):
 
     def test_the_break_warning_sits_bottom_right_and_idle_follows_input(self):
         s = self.session
-        if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
-            time.sleep(61 - time.gmtime().tm_sec)
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=short_break_store(), session=s) as app:
+        with self.break_program() as app:
             app.wait_for_window("main")
-            log = app.log_text("velmora")
-            self.assertEqual(log.count("input clock: "), 1, log)
-            self.assertIn("input clock: ext-idle-notify-v1", log)
+            self.assert_input_clock(app, "ext-idle-notify-v1")
 
-            self.assertTrue(wait_for(lambda: "toast" in [w["label"] for w in app.windows()], 30), app.windows())
-            app.wait_until("return document.querySelector('.toast')?.textContent", label="toast", timeout=10)
-            surface = app.surface("toast")
-            self.assertEqual((surface["layer"], surface["monitor"], surface["width"], surface["height"]),
-                             (True, 0, 330, 64))
-            time.sleep(0.5)
-            picture = s.screenshot(artifact_path("wayland-kwin-warning.png"))
-            print(f"screenshot: {picture}")
-            _, _, width, height = s.outputs[0]
-            x, y = width - 18 - 330, height - 56 - 64
-            self.assertEqual(colour_share(picture, x, y, 330, 64, BACKGROUND), 0.0)
-            self.assertEqual(colour_share(picture, x + 330, y, 18, 64, BACKGROUND), 1.0)  # right margin
-            self.assertEqual(colour_share(picture, x, y + 64, 330, 56, BACKGROUND), 1.0)  # bottom margin
-            self.assertEqual(colour_share(picture, *s.outputs[1], BACKGROUND), 1.0)
-
-            s.move_pointer(5, 5)
-            just_after = app.invoke("idle_seconds")
-            time.sleep(2.0)
-            later = app.invoke("idle_seconds")
-            print(f"idle_seconds {just_after} just after a pointer move, {later} two seconds on")
-            self.assertGreaterEqual(just_after, 0)
-            self.assertLess(just_after, 0.5)
-            self.assertGreater(later, 1.5)
-            self.assertLess(later, 3.0)
+            self.assert_warning_bottom_right(app, "wayland-kwin-warning.png", s.outputs, BACKGROUND)
+            self.assert_idle_follows_input(app, s.move_pointer)
 
     def test_a_killed_program_covers_every_output_again_at_once(self):
         kill_during_a_lock(self, self.session, self.session.outputs, [BACKGROUND, OTHER])

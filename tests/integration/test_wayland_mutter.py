@@ -17,14 +17,13 @@ fullscreen and active), and pictures of both monitors through mutter's screen ca
 import time
 import unittest
 
-from harness import Program, artifact_path, lock_labels, main, wait_for
-from test_wayland_sway import LATE_BOUND_S, LOCKS, OTHER, PRAYER, prayer_next_minute, short_break_store, store
-from wayland_session import OUTPUTS, Mutter, colour_share, kill_during_a_lock
+from harness import artifact_path, main, wait_for
+from wayland_session import LOCKS, OTHER, OUTPUTS, PRAYER, Mutter, SessionChecks, colour_share, kill_during_a_lock
 
 BACKGROUND = "#000000"  # mutter's empty monitor, without a desktop shell
 
 
-class MutterTest(unittest.TestCase):
+class MutterTest(SessionChecks, unittest.TestCase):
     def setUp(self):
         self.session = Mutter().__enter__()
         self.addCleanup(self.session.__exit__)
@@ -41,18 +40,12 @@ class MutterTest(unittest.TestCase):
 
     def test_a_prayer_makes_each_monitor_a_lock_that_comes_back_on_top_and_ends_on_time(self):
         s = self.session
-        prayer, start = prayer_next_minute()
-        settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
-            app.wait_for_window("main")
-            app.wait_until("return document.querySelector('.app') !== null")
+        program, start = self.prayer_program()
+        with program as app:
+            self.wait_for_page(app)
             self.assertEqual([(m["x"], m["y"], m["width"], m["height"]) for m in app.monitors()], OUTPUTS)
             s.open_other_window("another program")
-            self.assertLess(time.time(), start, "the page took too long to load for this minute")
-
-            engaged = wait_for(lambda: lock_labels(app) == LOCKS, start - time.time() + LATE_BOUND_S)
-            print(f"locked {time.time() - start:+.2f} s from the prayer's minute")
-            self.assertTrue(engaged, app.windows())
+            self.wait_for_lock(app, start)
             expected = [(False, True, i, w, h) for i, (_, _, w, h) in enumerate(OUTPUTS)]
             self.assertTrue(wait_for(lambda: self.placements(app) == expected, 5), self.placements(app))
             self.assertTrue(wait_for(lambda: len(self.active_lock(app)) == 1, 5), self.active_lock(app))
@@ -76,26 +69,18 @@ class MutterTest(unittest.TestCase):
             for x, y, w, h in OUTPUTS:
                 self.assertEqual(colour_share(picture, x, y, w, h, OTHER), 0.0, (x, y))
 
-            released = wait_for(lambda: lock_labels(app) == [], start + 60 - time.time() + LATE_BOUND_S)
-            print(f"released {time.time() - (start + 60):+.2f} s from the prayer's end")
-            self.assertTrue(released, app.windows())
-            self.assertGreaterEqual(time.time(), start + 60 - 0.5)
+            self.wait_for_release(app, start)
             picture = s.screenshot(artifact_path("wayland-mutter-released.png"))
             print(f"screenshot: {picture}")
             self.assertGreater(colour_share(picture, 0, 0, 3200, 1080, OTHER), 0.01)
 
     def test_the_break_warning_opens_on_the_first_monitor_and_idle_follows_input(self):
         s = self.session
-        if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
-            time.sleep(61 - time.gmtime().tm_sec)
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=short_break_store(), session=s) as app:
+        with self.break_program() as app:
             app.wait_for_window("main")
-            log = app.log_text("velmora")
-            self.assertEqual(log.count("input clock: "), 1, log)
-            self.assertIn("input clock: org.gnome.Mutter.IdleMonitor", log)
+            self.assert_input_clock(app, "org.gnome.Mutter.IdleMonitor")
 
-            self.assertTrue(wait_for(lambda: "toast" in [w["label"] for w in app.windows()], 30), app.windows())
-            app.wait_until("return document.querySelector('.toast')?.textContent", label="toast", timeout=10)
+            self.wait_for_toast(app)
             surface = {}
 
             def placed():
@@ -106,17 +91,9 @@ class MutterTest(unittest.TestCase):
             self.assertTrue(wait_for(placed, 5), surface)
             print(f"screenshot: {s.screenshot(artifact_path('wayland-mutter-warning.png'))}")
 
-            s.move_pointer(5, 5)
-            just_after = app.invoke("idle_seconds")
-            time.sleep(2.0)
-            later = app.invoke("idle_seconds")
+            _, later = self.assert_idle_follows_input(app, s.move_pointer)
             mutter_ms = s.idle_ms()
-            print(f"idle_seconds {just_after} just after a pointer move, {later} two seconds on "
-                  f"(mutter: {mutter_ms} ms)")
-            self.assertGreaterEqual(just_after, 0)
-            self.assertLess(just_after, 0.5)
-            self.assertGreater(later, 1.5)
-            self.assertLess(later, 3.0)
+            print(f"mutter's own idle time: {mutter_ms} ms")
             self.assertLess(abs(later - mutter_ms / 1000), 0.5)
 
     def test_a_killed_program_covers_every_monitor_again_at_once(self):

@@ -12,50 +12,16 @@ and grim pictures of the outputs, whose pixels show what is on top.
 """
 # ctest-timeout: 480
 
-import math
 import time
 import unittest
 
-from harness import Program, artifact_path, lock_labels, main, wait_for
-from wayland_session import OUTPUTS, Sway, colour_share, kill_during_a_lock
+from harness import artifact_path, main, wait_for
+from wayland_session import LOCKS, OTHER, OUTPUTS, PRAYER, SessionChecks, Sway, colour_share, kill_during_a_lock
 
-LOCKS = ["lock-0", "lock-1"]
-PRAYER = "আসর"
 BACKGROUND = "#3f3f3f"  # sway's empty output
-OTHER = "#ff00ff"  # the other program's windows
-LATE_BOUND_S = 10
-IDLE_PRAYER = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
 
 
-# A break rule of the shortest work period the field allows, all but a few seconds of it
-# already worked, so the warning comes soon after the start.
-SHORT_BREAK_RULE = {"enabled": True, "workMin": 5, "breakMin": 1, "idleResetMin": 120, "warnSec": 8,
-                    "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
-WORK_LEFT_S = 12
-
-
-def store(settings, worked_ms=0):
-    return {"settings.json": {"settings": settings,
-                              "breakState": {"workedMs": worked_ms, "postpones": 0, "lastBreakAt": 0}}}
-
-
-def short_break_store():
-    settings = {"prayers": [IDLE_PRAYER], "autostart": False, "breakRule": SHORT_BREAK_RULE}
-    return store(settings, SHORT_BREAK_RULE["workMin"] * 60000 - WORK_LEFT_S * 1000)
-
-
-def prayer_next_minute():
-    now = time.time()
-    start = math.ceil(now / 60) * 60
-    if start - now < 15:  # room for the program to start and load its page first
-        start += 60
-    local = time.gmtime(start)
-    prayer = {"id": "soon", "name": PRAYER, "time": f"{local.tm_hour:02d}:{local.tm_min:02d}",
-              "duration": 1, "enabled": True, "days": []}
-    return prayer, start
-
-
-class SwayTest(unittest.TestCase):
+class SwayTest(SessionChecks, unittest.TestCase):
     def setUp(self):
         self.session = Sway().__enter__()
         self.addCleanup(self.session.__exit__)
@@ -76,18 +42,12 @@ class SwayTest(unittest.TestCase):
         s = self.session
         # A keyboard on the seat for the time of the test (the headless seat has none).
         s.popen(["wtype", "-s", "600000", "x"], log="keyboard.txt")
-        prayer, start = prayer_next_minute()
-        settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings), session=s) as app:
-            app.wait_for_window("main")
-            app.wait_until("return document.querySelector('.app') !== null")
+        program, start = self.prayer_program()
+        with program as app:
+            self.wait_for_page(app)
             s.open_other_window("another program")
             self.assertTrue(wait_for(lambda: any(v["name"] == "another program" for v in s.views()), 10))
-            self.assertLess(time.time(), start, "the page took too long to load for this minute")
-
-            engaged = wait_for(lambda: lock_labels(app) == LOCKS, start - time.time() + LATE_BOUND_S)
-            print(f"locked {time.time() - start:+.2f} s from the prayer's minute")
-            self.assertTrue(engaged, app.windows())
+            self.wait_for_lock(app, start)
             self.assertGreaterEqual(time.time(), start - 0.5)
             self.assert_covers_outputs(app)
             self.assertIn("lock_engage: 2 lock window(s) up", app.log_text("velmora"))
@@ -109,10 +69,7 @@ class SwayTest(unittest.TestCase):
                 self.assertEqual(colour_share(picture, x, y, w, h, OTHER), 0.0, (x, y))
                 self.assertEqual(colour_share(picture, x, y, w, h, BACKGROUND), 0.0, (x, y))
 
-            released = wait_for(lambda: lock_labels(app) == [], start + 60 - time.time() + LATE_BOUND_S)
-            print(f"released {time.time() - (start + 60):+.2f} s from the prayer's end")
-            self.assertTrue(released, app.windows())
-            self.assertGreaterEqual(time.time(), start + 60 - 0.5)
+            self.wait_for_release(app, start)
             time.sleep(0.5)
             picture = s.screenshot(artifact_path("wayland-sway-released.png"))
             print(f"screenshot: {picture}")
@@ -120,38 +77,13 @@ class SwayTest(unittest.TestCase):
 
     def test_the_break_warning_sits_bottom_right_and_idle_follows_input(self):
         s = self.session
-        if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
-            time.sleep(61 - time.gmtime().tm_sec)
-        with Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=short_break_store(), session=s) as app:
+        with self.break_program() as app:
             app.wait_for_window("main")
-            log = app.log_text("velmora")
-            self.assertEqual(log.count("input clock: "), 1, log)
-            self.assertIn("input clock: org_kde_kwin_idle", log)
+            self.assert_input_clock(app, "org_kde_kwin_idle")
 
-            self.assertTrue(wait_for(lambda: "toast" in [w["label"] for w in app.windows()], 30), app.windows())
-            app.wait_until("return document.querySelector('.toast')?.textContent", label="toast", timeout=10)
-            surface = app.surface("toast")
-            self.assertEqual((surface["layer"], surface["monitor"], surface["width"], surface["height"]),
-                             (True, 0, 330, 64))
-            time.sleep(0.5)
-            picture = s.screenshot(artifact_path("wayland-sway-warning.png"))
-            print(f"screenshot: {picture}")
-            _, _, width, height = OUTPUTS[0]
-            x, y = width - 18 - 330, height - 56 - 64
-            self.assertEqual(colour_share(picture, x, y, 330, 64, BACKGROUND), 0.0)
-            self.assertEqual(colour_share(picture, x + 330, y, 18, 64, BACKGROUND), 1.0)  # right margin
-            self.assertEqual(colour_share(picture, x, y + 64, 330, 56, BACKGROUND), 1.0)  # bottom margin
-            self.assertEqual(colour_share(picture, *OUTPUTS[1], BACKGROUND), 1.0)
+            self.assert_warning_bottom_right(app, "wayland-sway-warning.png", OUTPUTS, BACKGROUND)
+            self.assert_idle_follows_input(app, s.move_cursor)
 
-            s.move_cursor(5, 5)
-            just_after = app.invoke("idle_seconds")
-            time.sleep(2.0)
-            later = app.invoke("idle_seconds")
-            print(f"idle_seconds {just_after} just after a cursor move, {later} two seconds on")
-            self.assertGreaterEqual(just_after, 0)
-            self.assertLess(just_after, 0.5)
-            self.assertGreater(later, 1.5)
-            self.assertLess(later, 3.0)
     def test_a_killed_program_covers_every_output_again_at_once(self):
         # A keyboard on the seat, for the focus the covers take.
         self.session.popen(["wtype", "-s", "600000", "x"], log="keyboard.txt")

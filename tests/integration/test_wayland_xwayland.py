@@ -8,15 +8,13 @@ Xwayland, where the X server hears only the input that goes to X windows:
 """
 # ctest-timeout: 180
 
-import time
 import unittest
 
 from harness import Program, main
-from test_wayland_sway import IDLE_PRAYER, store
-from wayland_session import Sway
+from wayland_session import IDLE_PRAYER, SessionChecks, Sway, store
 
 
-class XwaylandTest(unittest.TestCase):
+class XwaylandTest(SessionChecks, unittest.TestCase):
     def setUp(self):
         self.session = Sway(xwayland=True).__enter__()
         self.addCleanup(self.session.__exit__)
@@ -29,21 +27,12 @@ class XwaylandTest(unittest.TestCase):
             app.wait_for_window("main")
             log = app.log_text("velmora")
             self.assertEqual(log.count("through Xwayland"), 1, log)
-            self.assertEqual(log.count("input clock: "), 1, log)
-            self.assertIn("input clock: org_kde_kwin_idle", log)
+            self.assert_input_clock(app, "org_kde_kwin_idle")
 
-            s.move_cursor(5, 5)
-            just_after = app.invoke("idle_seconds")
-            time.sleep(2.0)
-            later = app.invoke("idle_seconds")
+            self.assert_idle_follows_input(app, s.move_cursor)
             s.move_cursor(5, 5)
             again = app.invoke("idle_seconds")
-            print(f"idle_seconds {just_after} just after a cursor move, {later} two seconds on, {again} after "
-                  f"another move")
-            self.assertGreaterEqual(just_after, 0)
-            self.assertLess(just_after, 0.5)
-            self.assertGreater(later, 1.5)
-            self.assertLess(later, 3.0)
+            print(f"idle_seconds {again} after another move")
             self.assertLess(again, 0.5)
 
 

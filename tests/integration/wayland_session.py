@@ -39,9 +39,25 @@ Sway() / Mutter()                   context managers; SkipTest when the composit
 colour_share(png, x, y, w, h, colour)   share of the pixels of that area of exactly that colour
 CoverWatch(session, outputs, colours)   samples, from the compositor's pictures, what covers each
                                     output: "bare", "cover" (all lock colour) or "lock"
+
+What the tests on each compositor share:
+store(settings, worked_ms) / short_break_store() / prayer_next_minute()   the program's store:
+                                    given settings; a break warning soon; a prayer at the next minute
+SessionChecks                       a TestCase mixin over self.session:
+    .prayer_program()               (Program, start): the program with a prayer at `start`
+    .break_program()                the program whose break warning comes soon
+    .wait_for_page(app)             the main window and its page are up
+    .wait_for_lock(app, start)      both lock windows up, within LATE_BOUND_S of `start`
+    .wait_for_release(app, start)   no lock window, at the prayer's end
+    .assert_input_clock(app, name)  the log names `name` as the idle source, once
+    .wait_for_toast(app)            the warning's window is up with its text
+    .assert_warning_bottom_right(app, picture_name, outputs, background)   the warning's layer
+                                    surface and its place in a picture of the outputs
+    .assert_idle_follows_input(app, move)   move(5, 5) resets idle_seconds, which then grows
 """
 
 import json
+import math
 import os
 import pwd
 import shutil
@@ -54,10 +70,26 @@ import time
 import unittest
 
 import harness
+from harness import Program, lock_labels, wait_for
 
 TEST_USER = "tarvelin-wayland"
 LOCK_COLOUR = "#050b1c"  # the lock windows' background
 OUTPUTS = [(0, 0, 1920, 1080), (1920, 0, 1280, 1024)]
+
+LOCKS = ["lock-0", "lock-1"]
+PRAYER = "আসর"
+OTHER = "#ff00ff"  # the other program's windows
+LATE_BOUND_S = 10
+IDLE_PRAYER = {"id": "idle", "name": "idle", "time": "03:00", "duration": 1, "enabled": False, "days": []}
+
+# A break rule of the shortest work period the field allows, all but a few seconds of it
+# already worked, so the warning comes soon after the start. The warning stays long enough for
+# a loaded machine to take its pictures before the break covers the outputs.
+SHORT_BREAK_RULE = {"enabled": True, "workMin": 5, "breakMin": 1, "idleResetMin": 120, "warnSec": 30,
+                    "postponeMin": 5, "postponeMax": 2, "fromTime": "00:00", "toTime": "23:59", "days": []}
+WORK_LEFT_S = 34
+# The break warning's size and its margins from the output's bottom-right corner.
+TOAST_W, TOAST_H, TOAST_RIGHT, TOAST_BOTTOM = 330, 64, 18, 56
 
 
 def _user():
@@ -211,6 +243,101 @@ def kill_during_a_lock(test, session, outputs, bare):
         test.assertFalse(other_has_keyboard(), focus)
         test.assertNotEqual(app.program_pid(), child)
         test.assertEqual(json.loads(app.invoke("lock_payload"))["endsAt"], ends_at)
+
+
+def store(settings, worked_ms=0):
+    return {"settings.json": {"settings": settings,
+                              "breakState": {"workedMs": worked_ms, "postpones": 0, "lastBreakAt": 0}}}
+
+
+def short_break_store():
+    settings = {"prayers": [IDLE_PRAYER], "autostart": False, "breakRule": SHORT_BREAK_RULE}
+    return store(settings, SHORT_BREAK_RULE["workMin"] * 60000 - WORK_LEFT_S * 1000)
+
+
+def prayer_next_minute():
+    now = time.time()
+    start = math.ceil(now / 60) * 60
+    if start - now < 15:  # room for the program to start and load its page first
+        start += 60
+    local = time.gmtime(start)
+    prayer = {"id": "soon", "name": PRAYER, "time": f"{local.tm_hour:02d}:{local.tm_min:02d}",
+              "duration": 1, "enabled": True, "days": []}
+    return prayer, start
+
+
+class SessionChecks:
+    """The steps the tests on every compositor take alike, for a TestCase with self.session."""
+
+    def prayer_program(self):
+        prayer, start = prayer_next_minute()
+        settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
+        return Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=store(settings),
+                       session=self.session), start
+
+    def break_program(self):
+        # The break rule's day ends at 23:59: a warning due in the last minute never comes.
+        if time.gmtime().tm_hour == 23 and time.gmtime().tm_min == 59:
+            time.sleep(61 - time.gmtime().tm_sec)
+        return Program(args=["--autostart"], env={"TZ": "UTC"}, data_files=short_break_store(),
+                       session=self.session)
+
+    def wait_for_page(self, app):
+        app.wait_for_window("main")
+        app.wait_until("return document.querySelector('.app') !== null")
+
+    def wait_for_lock(self, app, start):
+        self.assertLess(time.time(), start, "the page took too long to load for this minute")
+        engaged = wait_for(lambda: lock_labels(app) == LOCKS, start - time.time() + LATE_BOUND_S)
+        print(f"locked {time.time() - start:+.2f} s from the prayer's minute")
+        self.assertTrue(engaged, app.windows())
+
+    def wait_for_release(self, app, start):
+        released = wait_for(lambda: lock_labels(app) == [], start + 60 - time.time() + LATE_BOUND_S)
+        print(f"released {time.time() - (start + 60):+.2f} s from the prayer's end")
+        self.assertTrue(released, app.windows())
+        self.assertGreaterEqual(time.time(), start + 60 - 0.5)
+
+    def assert_input_clock(self, app, name):
+        log = app.log_text("velmora")
+        self.assertEqual(log.count("input clock: "), 1, log)
+        self.assertIn(f"input clock: {name}", log)
+
+    def wait_for_toast(self, app):
+        self.assertTrue(wait_for(lambda: "toast" in [w["label"] for w in app.windows()], 30), app.windows())
+        app.wait_until("return document.querySelector('.toast')?.textContent", label="toast", timeout=10)
+
+    def assert_warning_bottom_right(self, app, picture_name, outputs, background):
+        """The warning is a layer surface of its size on the first output; in a picture of the
+        outputs its pixels are its own, its margins from the corner are bare, and so is the
+        second output."""
+        self.wait_for_toast(app)
+        surface = app.surface("toast")
+        self.assertEqual((surface["layer"], surface["monitor"], surface["width"], surface["height"]),
+                         (True, 0, TOAST_W, TOAST_H))
+        time.sleep(0.5)
+        picture = self.session.screenshot(harness.artifact_path(picture_name))
+        print(f"screenshot: {picture}")
+        _, _, width, height = outputs[0]
+        x, y = width - TOAST_RIGHT - TOAST_W, height - TOAST_BOTTOM - TOAST_H
+        self.assertEqual(colour_share(picture, x, y, TOAST_W, TOAST_H, background), 0.0)
+        self.assertEqual(colour_share(picture, x + TOAST_W, y, TOAST_RIGHT, TOAST_H, background), 1.0)
+        self.assertEqual(colour_share(picture, x, y + TOAST_H, TOAST_W, TOAST_BOTTOM, background), 1.0)
+        self.assertEqual(colour_share(picture, *outputs[1], background), 1.0)
+
+    def assert_idle_follows_input(self, app, move):
+        """Input through the compositor: idle_seconds starts again from 0 and grows by a second
+        a second. Returns the two readings."""
+        move(5, 5)
+        just_after = app.invoke("idle_seconds")
+        time.sleep(2.0)
+        later = app.invoke("idle_seconds")
+        print(f"idle_seconds {just_after} just after input, {later} two seconds on")
+        self.assertGreaterEqual(just_after, 0)
+        self.assertLess(just_after, 0.5)
+        self.assertGreater(later, 1.5)
+        self.assertLess(later, 3.0)
+        return just_after, later
 
 
 class _Session:
