@@ -515,8 +515,10 @@ class Program:
     def window_action(self, label, action):
         return self._value({"op": "window", "label": label, "action": action})
 
-    def wait_for_window(self, label="main", timeout=30):
-        """Waits until the shell knows the window and its page has finished loading."""
+    def wait_for_window(self, label="main", timeout=90):
+        """Waits until the shell knows the window and its page has finished loading. The bound
+        is generous: a first start late in a long run has been seen to stall for some 25 s
+        before its control socket came up (see _state_of_processes for what it reports)."""
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
