@@ -21,7 +21,7 @@ Program(args=(), env=None, keep=False, data_files=None, home_files=None, session
     `home_files` the same relative to HOME. Unless `env` names TZ, the program runs in a zone
     where it is 02:xx, so the default prayers never lock the screens during a test. Use it as
     a context manager; leaving the block ends the program (SIGTERM to its group) and its bus.
-      .wait_for_window(label="main", timeout=30)    window known to the shell and its page loaded
+      .wait_for_window(label="main", timeout=90)    window known to the shell and its page loaded
       .wait_until(script, label="main", timeout=30) polls a page script until its result is truthy
       .eval(script, label="main", timeout=60)       run an async function body in the page and
                                                     return its JSON result: eval("return 1+1") == 2;
