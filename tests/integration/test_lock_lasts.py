@@ -19,15 +19,19 @@ import unittest
 from harness import IDENTIFIER, Program, artifact_path, binary, lock_labels, main, screenshot, wait_for, write_store, x_env
 from test_lock_holds import CoverSampler
 
-def running_prayer_store():
-    """A data folder whose one prayer (UTC) runs for the next ten minutes or more."""
+def running_prayer():
+    """A prayer (UTC) that has begun and runs for the next ten minutes or more."""
     now = time.gmtime()
     if now.tm_sec > 50:  # the prayer must have begun by the time the program looks
         time.sleep(61 - now.tm_sec)
         now = time.gmtime()
-    prayer = {"id": "now", "name": "যোহর", "time": f"{now.tm_hour:02d}:{now.tm_min:02d}", "duration": 15,
-              "enabled": True, "days": []}
-    return write_store({"prayers": [prayer], "autostart": False})
+    return {"id": "now", "name": "যোহর", "time": f"{now.tm_hour:02d}:{now.tm_min:02d}", "duration": 15,
+            "enabled": True, "days": []}
+
+
+def running_prayer_store():
+    """A data folder whose one prayer runs for the next ten minutes or more."""
+    return write_store({"prayers": [running_prayer()], "autostart": False})
 
 
 def save_shot(name):

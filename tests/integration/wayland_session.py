@@ -181,14 +181,9 @@ def kill_during_a_lock(test, session, outputs, bare):
     the keyboard from another program's window and give way to its own lock windows without a
     gap; and the lock ends when it did."""
     from harness import Program, artifact_path, wait_for
-    from test_lock_lasts import spare_waits
+    from test_lock_lasts import running_prayer, spare_waits
 
-    now = time.gmtime()
-    if now.tm_sec > 50:  # the prayer must have begun by the time the program looks
-        time.sleep(61 - now.tm_sec)
-        now = time.gmtime()
-    prayer = {"id": "now", "name": "যোহর", "time": f"{now.tm_hour:02d}:{now.tm_min:02d}", "duration": 15,
-              "enabled": True, "days": []}
+    prayer = running_prayer()
     settings = {"prayers": [prayer], "autostart": False, "breakRule": {"enabled": False}}
     data = {"settings.json": {"settings": settings, "breakState": {"workedMs": 0, "postpones": 0, "lastBreakAt": 0}}}
     name = session.compositor.split("_")[0]
@@ -342,6 +337,21 @@ class SessionChecks:
 
 class _Session:
     compositor = None  # the program that must be installed
+
+    def _ask_points_helper(self, points, args, name):
+        """The colours of `points` from the session's long-running picture helper (its POINTS
+        script, started on first use), one JSON line asked and one answered."""
+        if not self._points:
+            self._points = subprocess.Popen(["python3", "-c", self.POINTS, *args], env=self.env(),
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=self.root,
+                                            **self.run_as())
+            self._processes.append(self._points)
+        self._points.stdin.write(json.dumps(points) + "\n")
+        self._points.stdin.flush()
+        line = self._points.stdout.readline()
+        if not line:
+            raise RuntimeError(f"{name} ended")
+        return json.loads(line)
 
     def __enter__(self):
         if not shutil.which(self.compositor):
@@ -660,17 +670,7 @@ class Mutter(_Session):
     """)
 
     def point_colours(self, points):
-        if not self._points:
-            self._points = subprocess.Popen(["python3", "-c", self.POINTS, json.dumps(OUTPUTS)], env=self.env(),
-                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=self.root,
-                                            **self.run_as())
-            self._processes.append(self._points)
-        self._points.stdin.write(json.dumps(points) + "\n")
-        self._points.stdin.flush()
-        line = self._points.stdout.readline()
-        if not line:
-            raise RuntimeError("mutter's screen-cast helper ended")
-        return json.loads(line)
+        return self._ask_points_helper(points, [json.dumps(OUTPUTS)], "mutter's screen-cast helper")
 
     def _start(self):
         self.wayland_display = "wayland-tarvelin"
@@ -807,17 +807,7 @@ class Kwin(_Session):
     """)
 
     def point_colours(self, points):
-        if not self._points:
-            self._points = subprocess.Popen(["python3", "-c", self.POINTS], env=self.env(),
-                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=self.root,
-                                            **self.run_as())
-            self._processes.append(self._points)
-        self._points.stdin.write(json.dumps(points) + "\n")
-        self._points.stdin.flush()
-        line = self._points.stdout.readline()
-        if not line:
-            raise RuntimeError("kwin's screenshot helper ended")
-        return json.loads(line)
+        return self._ask_points_helper(points, [], "kwin's screenshot helper")
 
     def _start(self):
         self.wayland_display = "wayland-tarvelin-kwin"
