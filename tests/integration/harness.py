@@ -534,25 +534,40 @@ class Program:
         raise TimeoutError(f"window {label} did not load: {last}\n{self._state_of_processes()}")
 
     def _state_of_processes(self):
-        """What the program's processes are doing and what it wrote, for a start that hangs:
-        each thread's wait, each process's open sockets and their peers, whether the X server
-        answers."""
+        """What the program's processes are doing and what it wrote, for a start that hangs: its
+        log first (a long report is cut short in the middle), whether the X server answers, the
+        main thread's stack of each program process, each thread's wait, each process's open
+        sockets and their peers."""
         ps = subprocess.run(
             ["ps", "-L", "-o", "pid,tid,ppid,stat,wchan:32,etime,args", "--sid", str(self.process.pid)],
             capture_output=True, text=True, timeout=30,
         ).stdout
-        sockets = ""
-        sockets_of = subprocess.run(["ss", "-xp"], capture_output=True, text=True, timeout=30).stdout.splitlines()
-        for pid in {line.split()[0] for line in ps.splitlines()[1:] if line.split()}:
-            mine = [line for line in sockets_of if f"pid={pid}," in line]
-            sockets += f"sockets of {pid}:\n" + "\n".join(mine) + "\n"
+        pids = sorted({line.split()[0] for line in ps.splitlines()[1:] if line.split()})
         try:
             subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, env=x_env(), timeout=10)
             x_server = "the X server answers"
         except subprocess.TimeoutExpired:
             x_server = "the X server does not answer within 10 s"
-        return (f"{x_server}\nthreads of the program's session:\n{ps}{sockets}stderr (last 3000 characters):\n"
-                f"{self.stderr_text()[-3000:]}\nlog (last 3000 characters):\n{self.log_text('velmora')[-3000:]}")
+        stacks = ""
+        if shutil.which("gdb"):
+            for pid in pids:
+                if _process_name(int(pid)) not in ("tarvelin", "WebKitWebProces"):
+                    continue
+                try:
+                    out = subprocess.run(["gdb", "-p", pid, "-batch", "-nx", "-ex", "bt 25"],
+                                         capture_output=True, text=True, timeout=60).stdout
+                except subprocess.TimeoutExpired:
+                    out = "gdb did not answer within 60 s"
+                frames = [line for line in out.splitlines() if line.startswith("#")]
+                stacks += f"main thread of {pid} ({_process_name(int(pid))}):\n" + "\n".join(frames) + "\n"
+        sockets = ""
+        sockets_of = subprocess.run(["ss", "-xp"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+        for pid in pids:
+            mine = [line for line in sockets_of if f"pid={pid}," in line]
+            sockets += f"sockets of {pid}:\n" + "\n".join(mine) + "\n"
+        return (f"log (last 3000 characters):\n{self.log_text('velmora')[-3000:]}\n"
+                f"stderr (last 2000 characters):\n{self.stderr_text()[-2000:]}\n{x_server}\n{stacks}"
+                f"threads of the program's session:\n{ps}{sockets}")
 
     def wait_until(self, script, label="main", timeout=30):
         """Polls `script` (an async function body) until it returns a truthy value."""
