@@ -687,4 +687,10 @@ class Program:
 
 def main():
     display()
-    unittest.main(verbosity=2)
+    result = unittest.main(verbosity=2, exit=False).result
+    # Ends here, past the exit handlers (the display's stop), rather than wait at the
+    # interpreter's shutdown on a thread a test left behind.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    atexit._run_exitfuncs()
+    os._exit(0 if result.wasSuccessful() else 1)
