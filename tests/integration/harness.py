@@ -544,22 +544,23 @@ class Program:
         ).stdout
         pids = sorted({line.split()[0] for line in ps.splitlines()[1:] if line.split()})
         try:
-            subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, env=x_env(), timeout=10)
-            x_server = "the X server answers"
+            answered = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                                      env=x_env(), timeout=10)
+            x_server = ("the X server answers" if answered.returncode == 0
+                        else f"the X server refuses a new client: {answered.stderr.strip()}")
         except subprocess.TimeoutExpired:
             x_server = "the X server does not answer within 10 s"
         stacks = ""
         if shutil.which("gdb"):
-            for pid in pids:
-                if _process_name(int(pid)) not in ("tarvelin", "WebKitWebProces"):
-                    continue
+            for pid in pids[:6]:
                 try:
                     out = subprocess.run(["gdb", "-p", pid, "-batch", "-nx", "-ex", "bt 25"],
-                                         capture_output=True, text=True, timeout=60).stdout
+                                         capture_output=True, text=True, timeout=60)
+                    frames = [line for line in out.stdout.splitlines() if line.startswith("#")]
+                    said = "\n".join(frames) or out.stderr.strip()[-500:]
                 except subprocess.TimeoutExpired:
-                    out = "gdb did not answer within 60 s"
-                frames = [line for line in out.splitlines() if line.startswith("#")]
-                stacks += f"main thread of {pid} ({_process_name(int(pid))}):\n" + "\n".join(frames) + "\n"
+                    said = "gdb did not answer within 60 s"
+                stacks += f"main thread of {pid} ({_process_name(int(pid))}):\n{said}\n"
         sockets = ""
         sockets_of = subprocess.run(["ss", "-xp"], capture_output=True, text=True, timeout=30).stdout.splitlines()
         for pid in pids:
