@@ -2,7 +2,8 @@
 
 Standard library only. Every test file here named test_*.py is a script that ctest runs
 (label "integration", one at a time) in a build configured with -DTARVELIN_TEST_HOOKS=ON; a
-line "# ctest-timeout: SECONDS" in a file sets its limit (180 s otherwise). Run one alone:
+line "# ctest-timeout: SECONDS" in a file sets its limit (180 s otherwise). ctest starts each
+through run_test.py, which names and ends whatever the test leaves running. Run one alone:
     ctest --test-dir build-x -R test_bridge --output-on-failure
     TARVELIN_BINARY=build-x/tarvelin python3 tests/integration/test_bridge.py
 Without $DISPLAY a virtual display is started for the run. TARVELIN_KEEP_TEST_DIRS=1 keeps each
@@ -74,7 +75,8 @@ write_store(settings, break_state=None)             a data folder (XDG_DATA_HOME
 quiet_data_home()                                   one whose store schedules nothing
 wait_for(predicate, timeout, step=0.1)              polls until truthy; the last value
 lock_labels(app)                                    sorted labels of the open lock windows
-main()                                              runs the file's unittest cases
+main()                                              runs the file's unittest cases and
+                                                    ends the process once their result is in
 """
 
 import atexit
