@@ -100,6 +100,7 @@ IDENTIFIER = "com.velmora.app"
 MAIN_TITLE = "তারভেলিন"
 
 _display = None
+_display_stops = []
 
 
 class ScriptError(Exception):
@@ -130,9 +131,16 @@ def display():
             break
     else:
         raise RuntimeError(f"no virtual display: {started.stderr.decode(errors='replace')}")
-    atexit.register(lambda: subprocess.run([tool, "stop", number], capture_output=True))
+    _display_stops.append(lambda: subprocess.run([tool, "stop", number], capture_output=True))
+    atexit.register(stop_display)
     _display = number
     return _display
+
+
+def stop_display():
+    """Stops the display that display() started, if any; once."""
+    while _display_stops:
+        _display_stops.pop()()
 
 
 def artifact_path(name):
@@ -691,9 +699,9 @@ class Program:
 def main():
     display()
     result = unittest.main(verbosity=2, exit=False).result
-    # Ends here, past the exit handlers (the display's stop), rather than wait at the
-    # interpreter's shutdown on a thread a test left behind.
+    # Ends here, once the display is stopped, rather than wait at the interpreter's shutdown
+    # on a thread a test left behind.
     sys.stdout.flush()
     sys.stderr.flush()
-    atexit._run_exitfuncs()
+    stop_display()
     os._exit(0 if result.wasSuccessful() else 1)
