@@ -196,6 +196,10 @@ class LockWindowTest(unittest.TestCase):
             # countdown, which closes its own window at the moment, is stopped once the screen
             # has rendered and started it.
             app.wait_until("return document.body.innerText.trim().length > 0", label="toast", timeout=30)
+            # The countdown's timer starts after the first paint, which a loaded machine can put
+            # well after the text shows: the text changes once it runs.
+            shown = app.eval("return document.body.innerText", label="toast")
+            app.wait_until(f"return document.body.innerText !== {json.dumps(shown)}", label="toast", timeout=30)
             app.eval(
                 "const last = setTimeout(() => {}, 0);"
                 "for (let id = 0; id <= last + 100; id++) clearInterval(id);"
