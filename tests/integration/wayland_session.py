@@ -441,10 +441,13 @@ class _Session:
     # -- the program -------------------------------------------------------------------------
 
     def binary(self):
-        # The build tree may sit where the session's user cannot reach (under /root).
+        # The build tree may sit where the session's user cannot reach (under /root). The copy
+        # is without debug information, as the package installs it: KWin reads the whole
+        # program file of each new client before it answers it (about a second for the 36 MB
+        # of a build with debug information, against tens of milliseconds for the installed one).
         if not self._binary:
             self._binary = os.path.join(self.root, "tarvelin")
-            shutil.copy2(harness.binary(), self._binary)
+            subprocess.run(["objcopy", "--strip-debug", harness.binary(), self._binary], check=True)
             self.hand_over(self._binary)
         return self._binary
 
