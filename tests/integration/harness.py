@@ -100,7 +100,7 @@ IDENTIFIER = "com.velmora.app"
 MAIN_TITLE = "তারভেলিন"
 
 _display = None
-_display_stops = []
+_started_display = None  # the one display() started, until it is stopped
 
 
 class ScriptError(Exception):
@@ -116,13 +116,13 @@ def binary():
 
 def display():
     """The X display for the program; started on first use when $DISPLAY is unset."""
-    global _display
+    global _display, _started_display
     if _display:
         return _display
     if os.environ.get("DISPLAY"):
         _display = os.environ["DISPLAY"]
         return _display
-    tool = os.path.join(SOURCE_DIR, "tools", "virtual-display")
+    tool = _virtual_display_tool()
     for attempt in range(3):
         # Another run may take the same free number at the same moment; then try again.
         number = subprocess.run([tool, "free"], check=True, capture_output=True, text=True).stdout.strip()
@@ -131,7 +131,7 @@ def display():
             break
     else:
         raise RuntimeError(f"no virtual display: {started.stderr.decode(errors='replace')}")
-    _display_stops.append(lambda: subprocess.run([tool, "stop", number], capture_output=True))
+    _started_display = number
     atexit.register(stop_display)
     _display = number
     return _display
@@ -139,8 +139,14 @@ def display():
 
 def stop_display():
     """Stops the display that display() started, if any; once."""
-    while _display_stops:
-        _display_stops.pop()()
+    global _started_display
+    if _started_display:
+        number, _started_display = _started_display, None
+        subprocess.run([_virtual_display_tool(), "stop", number], capture_output=True)
+
+
+def _virtual_display_tool():
+    return os.path.join(SOURCE_DIR, "tools", "virtual-display")
 
 
 def artifact_path(name):

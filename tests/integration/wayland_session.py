@@ -443,8 +443,8 @@ class _Session:
     def binary(self):
         # The build tree may sit where the session's user cannot reach (under /root). The copy
         # is without debug information, as the package installs it: KWin reads the whole
-        # program file of each new client before it answers it (about a second for the 36 MB
-        # of a build with debug information, against tens of milliseconds for the installed one).
+        # program file of each new client before it answers it, about a second for the 36 MB
+        # of a build with debug information.
         if not self._binary:
             self._binary = os.path.join(self.root, "tarvelin")
             subprocess.run(["objcopy", "--strip-debug", harness.binary(), self._binary], check=True)
