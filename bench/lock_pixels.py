@@ -50,12 +50,15 @@ window.__caught = new Promise((resolve) => {
     const last = setTimeout(() => {}, 0);
     for (let id = 0; id <= last; id++) { clearTimeout(id); clearInterval(id); }
     for (const a of document.getAnimations()) a.pause();
+    // The countdown runs on the time since the page came up, which no two runs share.
+    document.querySelector(".lk-count").textContent = %(countdown)s;
+    document.querySelector(".lk-bar i").style.width = "10%%";
     resolve(dot());
   };
   document.addEventListener("transitionrun", onRun, true);
 });
 return true;
-"""
+""" % {"countdown": json.dumps("১৪:০০")}
 
 # [rotation, drift, background]: the times of the rotation's animations, of the drift and of
 # the lock background's colour change (the rotation's time when null).
@@ -78,6 +81,20 @@ return true;
 
 def shoot(path):
     subprocess.run(["import", "-display", harness.display(), "-window", "root", path], check=True)
+
+
+def shoot_settled(path, tries=20):
+    """A screen once two shots 0.15 s apart show the same pixels: a loaded machine draws what
+    the pages painted late, a monitor at a time."""
+    last = None
+    for _ in range(tries):
+        time.sleep(0.15)
+        shoot(path)
+        # The pixels' own digest: the file also carries the time it was written.
+        shot = subprocess.run(["identify", "-format", "%#", path], capture_output=True, text=True, check=True).stdout
+        if shot == last:
+            return
+        last = shot
 
 
 def capture(binary, folder):
@@ -106,9 +123,8 @@ def capture(binary, folder):
         def pin(name, rotation_ms, drift_ms, background_ms=None):
             for label in labels:
                 app.eval(SET_TIMES % json.dumps([rotation_ms, drift_ms, background_ms]), label=label)
-            time.sleep(0.15)  # the UI process draws what the page painted
             path = os.path.join(folder, name + ".png")
-            shoot(path)
+            shoot_settled(path)
             frames[name] = path
 
         # Every animation of the rotation at the same moment, for the comparison of the pages.
