@@ -4,8 +4,9 @@ does to its pixels.
     bench/lock_pixels.py --before OLD_BINARY --after NEW_BINARY [--keep FOLDER]
 
 Each binary (a build with the test hooks) is run on $DISPLAY and engages a prayer lock whose
-clock is pinned, so both runs show the same countdown, verse and themes. Once the first verse
-rotation has started, every animation is paused and set to chosen times: the rotation's colour
+clock is pinned, so both runs show the same verse and themes. Once the first verse rotation has
+started, every timer stops, both runs are given one countdown and bar, and every animation is
+paused and set to chosen times, each screen taken once it holds still: the rotation's colour
 changes and the verse's entry over their length, and the drift around its fastest moment. For
 each pinned moment it prints the largest per-channel difference between the two runs' screens
 (0 means the same pixels); for both runs, the largest per-channel step between two frames a
@@ -51,14 +52,14 @@ window.__caught = new Promise((resolve) => {
     for (let id = 0; id <= last; id++) { clearTimeout(id); clearInterval(id); }
     for (const a of document.getAnimations()) a.pause();
     // The countdown runs on the time since the page came up, which no two runs share.
-    document.querySelector(".lk-count").textContent = %(countdown)s;
-    document.querySelector(".lk-bar i").style.width = "10%%";
+    document.querySelector(".lk-count").textContent = "১৪:০০";
+    document.querySelector(".lk-bar i").style.width = "10%";
     resolve(dot());
   };
   document.addEventListener("transitionrun", onRun, true);
 });
 return true;
-""" % {"countdown": json.dumps("১৪:০০")}
+"""
 
 # [rotation, drift, background]: the times of the rotation's animations, of the drift and of
 # the lock background's colour change (the rotation's time when null).
@@ -95,6 +96,7 @@ def shoot_settled(path, tries=20):
         if shot == last:
             return
         last = shot
+    print(f"{os.path.basename(path)}: the screen still changed after {tries} shots", file=sys.stderr)
 
 
 def capture(binary, folder):
