@@ -23,6 +23,9 @@ function harness(options: Options = {}) {
   // Moves with the clock, except when the test sets the wall clock.
   let mono = 1e6;
   let idle = 0;
+  // Set: the user left the keyboard and mouse then, and the idle time grows with the clock.
+  let inputStoppedAt: number | undefined;
+  let idleAsks = 0;
   let emergency: EmergencyRecord | undefined;
   let engage: (p: LockPayload) => Promise<number> = async () => 1;
   const calls: string[] = [];
@@ -53,7 +56,10 @@ function harness(options: Options = {}) {
       prepared.push({ at: clock, payload: p });
       return prepare();
     },
-    idleSeconds: async () => idle,
+    idleSeconds: async () => {
+      idleAsks += 1;
+      return inputStoppedAt === undefined ? idle : (clock - inputStoppedAt) / 1000;
+    },
     showToast: async (until) => {
       calls.push("toast");
       toasts.push(until);
@@ -84,7 +90,16 @@ function harness(options: Options = {}) {
     get now() {
       return clock;
     },
-    setIdle: (seconds: number) => (idle = seconds),
+    get idleAsks() {
+      return idleAsks;
+    },
+    /** The idle time stays at `seconds` (0: the user keeps working; -1: cannot be told). */
+    setIdle: (seconds: number) => {
+      idle = seconds;
+      inputStoppedAt = undefined;
+    },
+    /** The user leaves now: from here the idle time grows with the wall clock. */
+    stopInput: () => (inputStoppedAt = clock),
     setEmergency: (r: EmergencyRecord) => (emergency = r),
     setEngage: (f: (p: LockPayload) => Promise<number>) => (engage = f),
     setPrepare: (f: () => Promise<number>) => (prepare = f),
@@ -193,13 +208,9 @@ describe("idle time", () => {
   it("counts four idle minutes as work and resets at five", async () => {
     const h = harness();
     await h.runUntil(at(8, 10));
-    h.setIdle(240);
-    await h.runUntil(at(8, 14));
-    expect(h.state.breakState.workedMs).toBe(14 * minute);
-    h.setIdle(299);
-    await h.tick();
-    expect(h.state.breakState.workedMs).toBe(14 * minute + second);
-    h.setIdle(300);
+    h.stopInput();
+    await h.runUntil(at(8, 14, 59));
+    expect(h.state.breakState.workedMs).toBe(14 * minute + 59 * second);
     await h.tick();
     expect(h.state.breakState.workedMs).toBe(0);
     expect(h.state.workedDisplay).toBe(0);
@@ -207,15 +218,34 @@ describe("idle time", () => {
   });
 
   it("closes an open warning when the user goes idle", async () => {
-    const h = harness({ workedMs: 59 * minute });
+    const h = harness({ workedMs: 50 * minute, rule: { warnSec: 600 } });
     await h.tick();
     expect(h.state.toastShown).toBe(true);
-    h.setIdle(600);
+    h.stopInput();
+    await h.runUntil(h.now + 5 * minute - second);
+    expect(h.state.toastShown).toBe(true);
     h.calls.length = 0;
     await h.tick();
     expect(h.calls).toEqual(["hide"]);
     expect(h.state.toastShown).toBe(false);
     expect(h.state.breakState.workedMs).toBe(0);
+  });
+
+  it("asks the idle time only when the last answer and the time since could reach the reset", async () => {
+    const h = harness();
+    await h.runUntil(at(8, 10));
+    // 8:00:01 and 8:05:01: the user kept working, so each answer settles the next five minutes.
+    expect(h.idleAsks).toBe(2);
+    expect(h.state.breakState.workedMs).toBe(10 * minute);
+    // The user leaves and the computer sleeps an hour that only the wall clock saw.
+    h.stopInput();
+    h.setClockBy(60 * minute);
+    await h.tick();
+    expect(h.idleAsks).toBe(3);
+    expect(h.state.breakState.workedMs).toBe(0);
+    // Away, each step asks: the first input is counted from the step after it.
+    await h.tick();
+    expect(h.idleAsks).toBe(4);
   });
 
   it("never resets on an idle time that cannot be told", async () => {

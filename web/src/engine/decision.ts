@@ -89,6 +89,8 @@ export interface EngineState {
   heldPrayer: Occurrence | undefined;
   /** Occurrences whose lock ran its full time; a clock set back does not lock them again. */
   servedPrayers: string[];
+  /** The idle time the back end last told (seconds, -1: cannot tell) and when, on both clocks. */
+  idleReading: { seconds: number; wall: number; mono: number } | undefined;
 }
 
 export interface EngineDeps {
@@ -158,6 +160,7 @@ export function createEngineState(startedAt: number): EngineState {
     lockDeadlineFor: 0,
     heldPrayer: undefined,
     servedPrayers: [],
+    idleReading: undefined,
   };
 }
 
@@ -439,6 +442,29 @@ function occurrencesNear(
   return list;
 }
 
+/**
+ * Seconds since the last input. Input only brings that down, so the last answer plus the time
+ * since is a bound on it: while the bound stays under `thresholdMs` the user is known to be at
+ * work and the back end is not asked. The larger of the two clocks keeps the bound through a
+ * clock set back and a sleep that only the wall clock saw.
+ */
+async function idleNow(
+  state: EngineState,
+  deps: EngineDeps,
+  thresholdMs: number,
+  now: number,
+  mono: number,
+): Promise<number> {
+  const last = state.idleReading;
+  if (last && last.seconds >= 0) {
+    const bound = last.seconds * 1000 + Math.max(now - last.wall, mono - last.mono, 0);
+    if (bound < thresholdMs) return bound / 1000;
+  }
+  const seconds = await deps.idleSeconds();
+  state.idleReading = { seconds, wall: now, mono };
+  return seconds;
+}
+
 function closeToast(state: EngineState, deps: EngineDeps): void {
   state.toastShown = false;
   void deps.hideToast();
@@ -604,8 +630,8 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
     return;
   }
 
-  const idle = await deps.idleSeconds();
   const threshold = Math.max(1, rule.idleResetMin) * 60000;
+  const idle = await idleNow(state, deps, threshold, now, mono);
   if (idle >= 0 && idle * 1000 >= threshold) {
     resetWork(state, deps, now);
     if (state.toastShown) closeToast(state, deps);
