@@ -5,6 +5,7 @@
 #include "commands/runtime.hpp"
 #include "commands/window_labels.hpp"
 #include "platform/lock_record.hpp"
+#include "services/updater/channel.hpp"
 
 #include <charconv>
 #include <map>
@@ -361,6 +362,9 @@ void lock_emergency(App& app, LockState& state, EmergencyRecord record)
         remove_lock_record(app, held);
         close_all(app, held);
     });
+    // The decision step asks for the record when this says one waits, not every second.
+    if (const auto& channels = app.parts().channels)
+        channels->post(std::string(MAIN_WINDOW_LABEL), std::string(EMERGENCY_CHANNEL), true);
 }
 
 shell::Json emergency_reply(const std::optional<EmergencyRecord>& record)

@@ -41,6 +41,7 @@ Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload);
 // Closes prepared windows that no engage has shown within LOCK_PREPARED_HOLD.
 void drop_unused_prepared(const App& app, LockState& state);
 void lock_release(App& app, LockState& state);
+// Also posts to the main window's EMERGENCY_CHANNEL once the windows are closed.
 void lock_emergency(App& app, LockState& state, EmergencyRecord record);
 
 // While a lock is engaged: opens a lock window for a monitor that has none, moves and sizes

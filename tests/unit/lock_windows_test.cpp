@@ -1,6 +1,7 @@
 #include "commands/lock_guard.hpp"
 #include "commands/lock_windows.hpp"
 #include "platform/lock_record.hpp"
+#include "services/updater/channel.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,27 @@ TEST_F(LockWindows, EmergencyStoresTheRecordThenEndsTheLock)
     EXPECT_TRUE(lock_labels().empty());
     EXPECT_EQ(fake.call("lock_take_emergency")->value(), (Json { { "until", 2.0 }, { "prayer", "আসর" } }));
     EXPECT_EQ(fake.call("lock_take_emergency")->value(), Json(nullptr));
+}
+
+// The main page waits on its channel instead of asking for the record every second: the
+// word comes once the record is stored and the windows are gone, with or without a lock.
+TEST_F(LockWindows, EmergencyTellsTheMainPagesChannelAfterTheWindowsAreClosed)
+{
+    fake.app.parts().channels = std::make_shared<services::updater::ChannelHub>();
+    auto waiting = fake.call("channel|fetch", { { "id", "lock-emergency" } });
+    engage();
+    EXPECT_FALSE(waiting->answered());
+    fake.call("lock_emergency", { { "until", 1.0 }, { "prayer", "x" } })->wait();
+    ASSERT_TRUE(waiting->wait());
+    EXPECT_EQ(waiting->value()->dump(), "{\"messages\":[true],\"closed\":false}");
+    EXPECT_TRUE(lock_labels().empty());
+    EXPECT_EQ(fake.call("lock_take_emergency")->value()->dump(), "{\"until\":1.0,\"prayer\":\"x\"}");
+
+    // Told while nobody waits: the next fetch answers at once.
+    fake.call("lock_emergency", { { "until", 2.0 }, { "prayer", "y" } })->wait();
+    auto later = fake.call("channel|fetch", { { "id", "lock-emergency" } });
+    ASSERT_TRUE(later->wait());
+    EXPECT_EQ(later->value()->dump(), "{\"messages\":[true],\"closed\":false}");
 }
 
 TEST_F(LockWindows, EmergencyWithoutALockStillLeavesItsRecord)

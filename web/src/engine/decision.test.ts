@@ -1,6 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import type { EmergencyRecord, LockPayload } from "../shell/wrappers";
-import { createEngineState, step, type EngineDeps } from "./decision";
+import {
+  createEngineState,
+  startupEmergencyTakes,
+  step,
+  watchEmergencies,
+  type EngineDeps,
+} from "./decision";
 import { normalizeSettings, type BreakRule, type PrayerEntry, type Settings } from "./records";
 
 vi.mock("../shell/log", () => ({ writeLog: vi.fn(async () => undefined) }));
@@ -27,6 +33,9 @@ function harness(options: Options = {}) {
   let inputStoppedAt: number | undefined;
   let idleAsks = 0;
   let emergency: EmergencyRecord | undefined;
+  let takeAsks = 0;
+  // Resolves the engine's wait on the emergency channel, once `watch` started it.
+  let tellWatch: ((stored: boolean) => void) | undefined;
   let engage: (p: LockPayload) => Promise<number> = async () => 1;
   const calls: string[] = [];
   const payloads: LockPayload[] = [];
@@ -42,6 +51,7 @@ function harness(options: Options = {}) {
     monotonicNow: () => mono,
     isAndroid: false,
     takeEmergency: async () => {
+      takeAsks += 1;
       const r = emergency;
       emergency = undefined;
       return r;
@@ -92,6 +102,24 @@ function harness(options: Options = {}) {
     },
     get idleAsks() {
       return idleAsks;
+    },
+    get takeAsks() {
+      return takeAsks;
+    },
+    /** The engine waits on the back end's emergency channel (`fail`: the channel fails). */
+    watch(fail = false) {
+      deps.waitForEmergency = () =>
+        fail
+          ? Promise.reject(new Error("no channel"))
+          : new Promise<boolean>((resolve) => (tellWatch = resolve));
+      void watchEmergencies(state, deps, () => false);
+      return new Promise((resolve) => setTimeout(resolve, 0));
+    },
+    /** A lock window stores `r` and the back end says so on the channel. */
+    tell(r: EmergencyRecord) {
+      emergency = r;
+      tellWatch?.(true);
+      return new Promise((resolve) => setTimeout(resolve, 0));
     },
     /** The idle time stays at `seconds` (0: the user keeps working; -1: cannot be told). */
     setIdle: (seconds: number) => {
@@ -414,6 +442,43 @@ describe("lock windows prepared ahead", () => {
     expect(g.prepared).toHaveLength(1);
     expect(g.calls).toEqual(["hide", "engage prayer"]);
     expect(g.logs).toEqual([]);
+  });
+});
+
+describe("the emergency watch", () => {
+  it("asks in the first steps, then only when told while nothing is engaged", async () => {
+    const h = harness({ prayers: [] });
+    await h.watch();
+    await h.runUntil(h.now + minute);
+    expect(h.takeAsks).toBe(startupEmergencyTakes);
+
+    // A record left after the lock it escaped had gone: taken at the next step, as ever.
+    await h.tell({ until: h.now, prayer: "পরীক্ষা" });
+    await h.tick();
+    expect(h.takeAsks).toBe(startupEmergencyTakes + 1);
+    expect(h.state.settings!.emergencyLog[0].prayer).toBe("পরীক্ষা");
+    await h.runUntil(h.now + minute);
+    expect(h.takeAsks).toBe(startupEmergencyTakes + 1);
+  });
+
+  it("asks every step while a lock is up, told or not", async () => {
+    const h = harness({ start: at(13, 14, 50) });
+    await h.watch();
+    await h.runUntil(at(13, 15, 50));
+    const asked = h.takeAsks;
+    await h.runUntil(at(13, 16));
+    expect(h.takeAsks).toBe(asked + 10);
+    h.setEmergency({ until: at(13, 40), prayer: "যোহর" });
+    await h.tick();
+    expect(h.state.engagedKind).toBe(null);
+    expect(h.state.settings!.overrideUntil).toBe(at(13, 40));
+  });
+
+  it("asks every step once the channel fails", async () => {
+    const h = harness();
+    await h.watch(true);
+    await h.runUntil(h.now + 20 * second);
+    expect(h.takeAsks).toBe(20);
   });
 });
 

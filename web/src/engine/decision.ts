@@ -28,6 +28,7 @@ import {
   releaseLock,
   showToast,
   takeEmergency,
+  waitForEmergency,
   type EmergencyRecord,
   type LockPayload,
 } from "../shell/wrappers";
@@ -91,6 +92,12 @@ export interface EngineState {
   servedPrayers: string[];
   /** The idle time the back end last told (seconds, -1: cannot tell) and when, on both clocks. */
   idleReading: { seconds: number; wall: number; mono: number } | undefined;
+  /** Waits on the back end's emergency channel now running; 0: the step asks every time. */
+  emergencyWatches: number;
+  /** The channel said a record was stored, and no step has asked for it since. */
+  emergencyWaiting: boolean;
+  /** Steps that asked for the emergency record. */
+  emergencyTakes: number;
 }
 
 export interface EngineDeps {
@@ -99,6 +106,12 @@ export interface EngineDeps {
   monotonicNow(): number;
   isAndroid: boolean;
   takeEmergency(): Promise<EmergencyRecord | undefined>;
+  /**
+   * Resolves true once the back end stored an emergency record since the last call, false
+   * when the wait was replaced; rejects when it cannot tell. Without it the step asks for
+   * the record every time.
+   */
+  waitForEmergency?(): Promise<boolean>;
   releaseLock(): Promise<void>;
   engageLock(payload: LockPayload): Promise<number>;
   /** Opens the lock windows hidden ahead of a due lock; optional, and never waited for. */
@@ -123,6 +136,7 @@ export const defaultEngineDeps: EngineDeps = {
   monotonicNow: () => performance.now(),
   isAndroid: false,
   takeEmergency,
+  waitForEmergency,
   releaseLock,
   engageLock,
   prepareLock,
@@ -139,6 +153,11 @@ export const stepPeriodMs = 1000;
 export const maxStepWorkMs = 60000;
 export const breakStateSaveGapMs = 30000;
 export const breakPrayerName = "বিরতি";
+/**
+ * The first steps with settings ask for the emergency record whatever is engaged: the cover
+ * of a lock left by an earlier run counts them before it ends (`STEPS_BEFORE_LEFTOVER_COVER_ENDS`).
+ */
+export const startupEmergencyTakes = 5;
 
 export function createEngineState(startedAt: number): EngineState {
   return {
@@ -161,6 +180,9 @@ export function createEngineState(startedAt: number): EngineState {
     heldPrayer: undefined,
     servedPrayers: [],
     idleReading: undefined,
+    emergencyWatches: 0,
+    emergencyWaiting: false,
+    emergencyTakes: 0,
   };
 }
 
@@ -199,10 +221,69 @@ export function leaveRunningOnFirstStart(
   );
 }
 
-/** Runs `step` every second until the returned function is called. */
+/** Runs `step` every second, and the emergency watch, until the returned function is called. */
 export function startDecisionTimer(state: EngineState, deps: EngineDeps): () => void {
+  let stopped = false;
+  void watchEmergencies(state, deps, () => stopped);
   const timer = setInterval(() => void step(state, deps), stepPeriodMs);
-  return () => clearInterval(timer);
+  return () => {
+    stopped = true;
+    clearInterval(timer);
+  };
+}
+
+/**
+ * Marks `emergencyWaiting` each time the back end says a record was stored, until `stopped`.
+ * While it runs, a step with nothing engaged asks for the record only then; once it fails,
+ * every step asks again.
+ */
+export async function watchEmergencies(
+  state: EngineState,
+  deps: EngineDeps,
+  stopped: () => boolean,
+): Promise<void> {
+  if (!deps.waitForEmergency) return;
+  state.emergencyWatches += 1;
+  try {
+    while (!stopped()) {
+      const stored = await deps.waitForEmergency();
+      if (stored) state.emergencyWaiting = true;
+    }
+  } catch {
+    // No word can come: the steps ask every time.
+  } finally {
+    state.emergencyWatches -= 1;
+  }
+}
+
+/**
+ * Only a lock window stores an emergency record, and the back end says so on the watch; the
+ * step asks while a lock is up or a test runs, when told, and whenever nothing watches.
+ */
+function emergencyDue(state: EngineState): boolean {
+  return (
+    state.emergencyWatches === 0 ||
+    state.emergencyWaiting ||
+    state.engagedKind !== null ||
+    state.previewUntil !== 0 ||
+    state.emergencyTakes < startupEmergencyTakes
+  );
+}
+
+async function takeDueEmergency(
+  state: EngineState,
+  deps: EngineDeps,
+): Promise<EmergencyRecord | undefined> {
+  if (!emergencyDue(state)) return undefined;
+  // Cleared before the wait, so word that comes during it makes the next step ask again.
+  state.emergencyWaiting = false;
+  state.emergencyTakes += 1;
+  try {
+    return await deps.takeEmergency();
+  } catch (failure) {
+    state.emergencyWaiting = true;
+    throw failure;
+  }
 }
 
 export function saveWorkingBreakState(state: EngineState, deps: EngineDeps, now: number): void {
@@ -509,7 +590,7 @@ async function decide(state: EngineState, deps: EngineDeps): Promise<void> {
   const elapsed = Math.max(0, now - state.lastTick);
   state.lastTick = now;
 
-  const record = await deps.takeEmergency();
+  const record = await takeDueEmergency(state, deps);
   if (record) {
     const wasBreak = state.engagedKind === "break";
     const previewUntil = state.previewUntil;

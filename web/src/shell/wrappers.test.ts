@@ -28,6 +28,7 @@ import {
   setAutostart,
   showToast,
   takeEmergency,
+  waitForEmergency,
   type LockPayload,
 } from "./wrappers";
 
@@ -87,6 +88,27 @@ describe("in the shell", () => {
     expect(await takeEmergency()).toBeUndefined();
     fake.invoke.mockResolvedValueOnce({ until: 5, prayer: "x" });
     expect(await takeEmergency()).toEqual({ until: 5, prayer: "x" });
+  });
+
+  it("reads the emergency channel's answers as told, replaced, or ended", async () => {
+    const cases: [unknown, boolean | "rejects"][] = [
+      [{ messages: [true], closed: false }, true],
+      [{ messages: [true, true], closed: false }, true],
+      [{ messages: [], closed: false }, false],
+      [{ messages: [true], closed: true }, "rejects"],
+      [null, "rejects"],
+      [{ closed: false }, "rejects"],
+    ];
+    for (const [answer, expected] of cases) {
+      fake.invoke.mockResolvedValueOnce(answer);
+      const waited = waitForEmergency();
+      if (expected === "rejects") await expect(waited).rejects.toThrow();
+      else expect(await waited).toBe(expected);
+    }
+    expect(fake.invoke).toHaveBeenLastCalledWith("channel|fetch", { id: "lock-emergency" });
+    fake.inShell = false;
+    await expect(waitForEmergency()).rejects.toThrow();
+    expect(fake.invoke).toHaveBeenCalledTimes(cases.length);
   });
 
   it("passes the failures of lock and autostart commands on unchanged", async () => {

@@ -71,6 +71,24 @@ export async function takeEmergency(): Promise<EmergencyRecord | undefined> {
   return reply ?? undefined;
 }
 
+/** The main page's channel on which the back end says that it stored an emergency record. */
+export const emergencyChannel = "lock-emergency";
+
+/**
+ * Waits for the back end's word on the emergency channel: true once a record was stored since
+ * the last wait, false when this wait was replaced by a newer one. Rejects outside the shell,
+ * on a phone, and when the channel fails.
+ */
+export async function waitForEmergency(): Promise<boolean> {
+  if (!inShell || isAndroid) throw new Error("no emergency channel here");
+  const answer = await shellInvoke<{ messages?: unknown[]; closed?: boolean }>("channel|fetch", {
+    id: emergencyChannel,
+  });
+  if (answer?.closed || !Array.isArray(answer?.messages))
+    throw new Error("emergency channel ended");
+  return answer.messages.length > 0;
+}
+
 /** Seconds since the last user input; -1 when that cannot be told. Never fails. */
 export async function idleSeconds(): Promise<number> {
   if (!inShell || isAndroid) return -1;
