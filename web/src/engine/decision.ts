@@ -258,7 +258,8 @@ export async function watchEmergencies(
 
 /**
  * Only a lock window stores an emergency record, and the back end says so on the watch; the
- * step asks while a lock is up or a test runs, when told, and whenever nothing watches.
+ * step asks while a lock is up or a test runs, when told, in its first steps, and whenever
+ * nothing watches.
  */
 function emergencyDue(state: EngineState): boolean {
   return (
