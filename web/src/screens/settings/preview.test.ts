@@ -10,6 +10,8 @@ const wrappers = vi.hoisted(() => ({
   hideToast: vi.fn(async () => {}),
   releaseLock: vi.fn(),
   takeEmergency: vi.fn(),
+  // No emergency channel: the decision step asks for the record every step.
+  waitForEmergency: vi.fn(async () => Promise.reject(new Error("no channel"))),
   idleSeconds: vi.fn(),
   showToast: vi.fn(),
 }));

@@ -25,6 +25,8 @@ const wrappers = vi.hoisted(() => ({
   prepareLock: vi.fn(async () => 0),
   releaseLock: vi.fn(async () => {}),
   takeEmergency: vi.fn(async () => undefined),
+  // No emergency channel: the decision step asks for the record every step.
+  waitForEmergency: vi.fn(async () => Promise.reject(new Error("no channel"))),
   idleSeconds: vi.fn(async () => -1),
   showToast: vi.fn(async () => {}),
   hideToast: vi.fn(async () => {}),
