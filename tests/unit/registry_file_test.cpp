@@ -144,7 +144,18 @@ namespace {
     [[noreturn]] void write_forever(const fs::path& file)
     {
         FileRegistry hive(file, { std::string(KEY) });
-        for (uint32_t round = 1;; ++round) {
+        // Counts on from the round an earlier writer left, so a kill before this writer's
+        // first whole round still finds a blob and a counter that belong together.
+        uint32_t first = 1;
+        if (auto key = hive.open_user_key(KEY, WIN_KEY_READ)) {
+            std::vector<uint8_t> left(4);
+            auto answer = (*key)->query_value("Round", left);
+            if (answer.status == WIN_ERROR_SUCCESS && answer.size == 4) {
+                for (int b = 0; b < 4; ++b)
+                    first += static_cast<uint32_t>(left[b]) << (8 * b);
+            }
+        }
+        for (uint32_t round = first;; ++round) {
             auto key = hive.open_user_key(KEY, WIN_KEY_SET_VALUE);
             if (!key)
                 _exit(3);
