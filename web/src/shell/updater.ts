@@ -2,6 +2,7 @@
 // channel the page names: the page keeps one "channel|fetch" waiting, and the shell
 // answers it with the events queued so far, and a last time when the channel closes.
 import { shellInvoke } from "./bridge";
+import { fetchChannel, type ChannelAnswer } from "./channel";
 
 /** An update the service found; `rid` is the service's handle for installing it. */
 export interface Update {
@@ -27,11 +28,6 @@ export interface InstallOutcome {
   offered?: string;
 }
 
-interface ChannelAnswer {
-  messages: unknown[];
-  closed: boolean;
-}
-
 /** The newer version offered by the update manifest, or null when there is none. */
 export const updateCheck = () => shellInvoke<Update | null>("updater|check");
 
@@ -46,7 +42,7 @@ async function drainChannel(id: string, onEvent: (event: DownloadEvent) => void)
   for (;;) {
     let answer: ChannelAnswer;
     try {
-      answer = await shellInvoke<ChannelAnswer>("channel|fetch", { id });
+      answer = await fetchChannel(id);
     } catch {
       return;
     }

@@ -2,6 +2,7 @@
 // the shell (no call), on a mobile device, and which failures the feature can live with.
 
 import { inShell, isAndroid, shellInvoke } from "./bridge";
+import { fetchChannel, type ChannelAnswer } from "./channel";
 import { writeLog } from "./log";
 
 /** A failure as the text a log line or banner shows: an error's message, else the value as text. */
@@ -81,9 +82,8 @@ export const emergencyChannel = "lock-emergency";
  */
 export async function waitForEmergency(): Promise<boolean> {
   if (!inShell || isAndroid) throw new Error("no emergency channel here");
-  const answer = await shellInvoke<{ messages?: unknown[]; closed?: boolean }>("channel|fetch", {
-    id: emergencyChannel,
-  });
+  // Read as untrusted: a malformed answer ends the watch instead of being taken as word.
+  const answer: Partial<ChannelAnswer> | null = await fetchChannel(emergencyChannel);
   if (answer?.closed || !Array.isArray(answer?.messages))
     throw new Error("emergency channel ended");
   return answer.messages.length > 0;
