@@ -61,8 +61,14 @@ AfterEnd after_end(
 
 // In the process the user started: runs the program file as a child, with the same
 // arguments, until it ends for good, and gives the exit code to end with. `lock_record` is
-// where the program writes an engaged lock down. In that child (also after a restart in
-// place): nothing, and the caller goes on to run the program.
+// where the program writes an engaged lock down. The watch goes on in the watchdog's own
+// program file (`tarvelin-watchdog`) where one is installed with the program, in the same
+// process; without one, in the program's own. In that child (also after a restart in place):
+// nothing, and the caller goes on to run the program.
 std::optional<int> supervise(int argc, char** argv, std::optional<std::filesystem::path> lock_record);
+
+// The watchdog's own program: watches over the program file that handed it the watch, and
+// gives the exit code to end with.
+int run_watchdog(int argc, char** argv, std::optional<std::filesystem::path> lock_record);
 
 } // namespace tarvelin::platform

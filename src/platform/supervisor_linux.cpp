@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +26,13 @@ namespace {
     // Names the watchdog in its child's environment. A process whose parent is that watchdog
     // is supervised; any other (an installer's fresh start, say) starts a watchdog of its own.
     constexpr const char* SUPERVISOR_VARIABLE = "TARVELIN_SUPERVISOR_PID";
+    // Names the program file for the watchdog's own program, which the program hands the
+    // watch to. Still set in a program started back from it, which then watches by itself.
+    constexpr const char* PROGRAM_FILE_VARIABLE = "TARVELIN_PROGRAM_FILE";
+    // The watchdog's own program: installed under the library folder, or beside the program
+    // in a build tree.
+    constexpr std::string_view WATCHDOG_FROM_PROGRAM = TARVELIN_WATCHDOG_FROM_BINDIR;
+    constexpr std::string_view WATCHDOG_NAME = "tarvelin-watchdog";
     // The kernel marks the link of a program file that was replaced or removed since it ran.
     constexpr std::string_view REPLACED_FILE_SUFFIX = " (deleted)";
     // How often the watchdog looks at the program file and the lock while the child runs.
@@ -111,6 +120,31 @@ namespace {
         return running.st_ino != on_disk.st_ino || running.st_dev != on_disk.st_dev;
     }
 
+    // The file a process runs, as the kernel names it; without the mark of a replaced file
+    // (the path is where the new one is).
+    std::string running_file(const char* link_path)
+    {
+        char link[4096];
+        ssize_t length = ::readlink(link_path, link, sizeof link - 1);
+        if (length <= 0)
+            return {};
+        std::string file(link, size_t(length));
+        if (file.ends_with(REPLACED_FILE_SUFFIX))
+            file.resize(file.size() - REPLACED_FILE_SUFFIX.size());
+        return file;
+    }
+
+    // The watchdog's own program beside the program file, if one is there to run.
+    std::optional<std::string> watchdog_file(const std::string& exe)
+    {
+        auto folder = std::filesystem::path(exe).parent_path();
+        for (auto candidate : { folder / WATCHDOG_FROM_PROGRAM, folder / WATCHDOG_NAME }) {
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate.lexically_normal().string();
+        }
+        return std::nullopt;
+    }
+
     // A spare has done nothing yet; it is killed, so that one stopped by someone cannot hold
     // the watchdog up.
     void end_spare(Spare& spare)
@@ -135,13 +169,30 @@ namespace {
     }
 
     // Forks a child that runs the program file; with `spare_fd`, as a spare waiting on it.
+    // It comes back once the child runs the program file (or has failed to): until then the
+    // child still runs the watchdog's file, which is not the program's.
     pid_t start_program(const std::string& exe, char** argv, const sigset_t& mask, int spare_fd = -1)
     {
+        int execed[2];
+        if (::pipe2(execed, O_CLOEXEC) != 0)
+            return -1;
         pid_t child = ::fork();
-        if (child != 0)
+        if (child != 0) {
+            int error = errno;
+            ::close(execed[1]);
+            char byte = 0;
+            if (child > 0) {
+                // The exec closes the child's end.
+                while (::read(execed[0], &byte, 1) < 0 && errno == EINTR) { }
+            }
+            ::close(execed[0]);
+            errno = error;
             return child;
+        }
+        ::close(execed[0]);
         set_handlers(SIG_DFL, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::unsetenv(PROGRAM_FILE_VARIABLE);
         if (spare_fd >= 0)
             ::setenv(SPARE_VARIABLE, std::to_string(spare_fd).c_str(), 1);
         ::execv(exe.c_str(), argv);
@@ -250,6 +301,76 @@ namespace {
         }
     }
 
+    // Watches over `exe`, the program file, from this process, whose own file is `own`.
+    std::optional<int> watch(const std::string& exe, const std::string& own, char** argv,
+        const std::optional<std::filesystem::path>& lock_record)
+    {
+        ::setenv(SUPERVISOR_VARIABLE, std::to_string(::getpid()).c_str(), 1);
+        set_handlers(on_stop_signal, SIG_IGN);
+        // The child's end is waited for with a time-out, so its signal stays pending until taken.
+        const sigset_t child_signal = child_signal_set();
+        sigset_t before;
+        ::sigprocmask(SIG_BLOCK, &child_signal, &before);
+        std::optional<LockRecordFile> record;
+        if (lock_record)
+            record.emplace(*lock_record);
+
+        RestartBackoff backoff;
+        Spare spare;
+        for (;;) {
+            pid_t child = promote(spare, exe);
+            if (child <= 0)
+                child = start_program(exe, argv, before);
+            if (child < 0) {
+                // No watchdog is better than no program.
+                say(std::string("cannot start the watchdog's child: ") + std::strerror(errno));
+                set_handlers(SIG_DFL, SIG_DFL);
+                ::sigprocmask(SIG_SETMASK, &before, nullptr);
+                ::unsetenv(SUPERVISOR_VARIABLE);
+                return std::nullopt;
+            }
+            g_child = child;
+            if (g_stop)
+                ::kill(child, g_stop);
+            auto started = std::chrono::steady_clock::now();
+
+            EndCause cause = EndCause::None;
+            int status = wait_for_child(child, exe, record, cause, spare, argv, before);
+            g_child = 0;
+            if (g_stop && cause == EndCause::None)
+                cause = EndCause::StopRequested;
+            ChildEnd end { WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) };
+            auto next = after_end(end, cause, std::chrono::steady_clock::now() - started, lock_up(record), backoff);
+            if (next.exit_code) {
+                end_spare(spare);
+                return *next.exit_code;
+            }
+            if (cause == EndCause::FileReplaced && !g_stop && program_file_replaced(::getpid(), own)) {
+                // The watchdog runs an old file too: the new program file takes over the watch,
+                // with the same process id, and starts the program itself.
+                end_spare(spare);
+                say("the watchdog runs the replaced program file too");
+                set_handlers(SIG_DFL, SIG_DFL);
+                ::sigprocmask(SIG_SETMASK, &before, nullptr);
+                ::unsetenv(PROGRAM_FILE_VARIABLE);
+                ::execv(exe.c_str(), argv);
+                say(std::string("cannot run the replaced program file as the watchdog: ") + std::strerror(errno));
+                set_handlers(on_stop_signal, SIG_IGN);
+                ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+            }
+            if (cause == EndCause::None) {
+                say(std::string("the program ended ") + (end.by_signal ? "by signal " : "with exit code ")
+                    + std::to_string(end.value) + "; starting it again in " + std::to_string(next.delay.count())
+                    + " ms");
+            }
+            std::this_thread::sleep_for(next.delay);
+            if (g_stop) {
+                end_spare(spare);
+                return end.by_signal ? 128 + end.value : end.value;
+            }
+        }
+    }
+
 } // namespace
 
 std::optional<int> supervise(int, char** argv, std::optional<std::filesystem::path> lock_record)
@@ -271,78 +392,45 @@ std::optional<int> supervise(int, char** argv, std::optional<std::filesystem::pa
         return std::nullopt;
     // The child runs the program file afresh: libraries loaded here may already have threads
     // of their own, whose locks a forked copy would wait on for ever.
-    char link[4096];
-    ssize_t length = ::readlink("/proc/self/exe", link, sizeof link - 1);
-    if (length <= 0) {
+    std::string exe = running_file("/proc/self/exe");
+    if (exe.empty()) {
         say(std::string("no watchdog, the program file is unknown: ") + std::strerror(errno));
         return std::nullopt;
     }
-    std::string exe(link, size_t(length));
-    // Started from a file already replaced: the path is where the new one is.
-    if (exe.ends_with(REPLACED_FILE_SUFFIX))
-        exe.resize(exe.size() - REPLACED_FILE_SUFFIX.size());
-    ::setenv(SUPERVISOR_VARIABLE, std::to_string(::getpid()).c_str(), 1);
-    set_handlers(on_stop_signal, SIG_IGN);
-    // The child's end is waited for with a time-out, so its signal stays pending until taken.
-    const sigset_t child_signal = child_signal_set();
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &child_signal, &before);
-    std::optional<LockRecordFile> record;
-    if (lock_record)
-        record.emplace(*lock_record);
-
-    RestartBackoff backoff;
-    Spare spare;
-    for (;;) {
-        pid_t child = promote(spare, exe);
-        if (child <= 0)
-            child = start_program(exe, argv, before);
-        if (child < 0) {
-            // No watchdog is better than no program.
-            say(std::string("cannot start the watchdog's child: ") + std::strerror(errno));
-            set_handlers(SIG_DFL, SIG_DFL);
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::unsetenv(SUPERVISOR_VARIABLE);
-            return std::nullopt;
-        }
-        g_child = child;
-        if (g_stop)
-            ::kill(child, g_stop);
-        auto started = std::chrono::steady_clock::now();
-
-        EndCause cause = EndCause::None;
-        int status = wait_for_child(child, exe, record, cause, spare, argv, before);
-        g_child = 0;
-        if (g_stop && cause == EndCause::None)
-            cause = EndCause::StopRequested;
-        ChildEnd end { WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) };
-        auto next = after_end(end, cause, std::chrono::steady_clock::now() - started, lock_up(record), backoff);
-        if (next.exit_code) {
-            end_spare(spare);
-            return *next.exit_code;
-        }
-        if (cause == EndCause::FileReplaced && !g_stop && program_file_replaced(::getpid(), exe)) {
-            // The watchdog runs the old file too: the new one takes over the watch, with the
-            // same process id, and starts the program itself.
-            end_spare(spare);
-            say("the watchdog runs the replaced program file too");
-            set_handlers(SIG_DFL, SIG_DFL);
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::execv(exe.c_str(), argv);
-            say(std::string("cannot run the replaced program file as the watchdog: ") + std::strerror(errno));
-            set_handlers(on_stop_signal, SIG_IGN);
-            ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
-        }
-        if (cause == EndCause::None) {
-            say(std::string("the program ended ") + (end.by_signal ? "by signal " : "with exit code ")
-                + std::to_string(end.value) + "; starting it again in " + std::to_string(next.delay.count()) + " ms");
-        }
-        std::this_thread::sleep_for(next.delay);
-        if (g_stop) {
-            end_spare(spare);
-            return end.by_signal ? 128 + end.value : end.value;
+    // The watch goes to a program of its own, which loads none of this one's libraries: a
+    // process that waits all day then holds no copy of their relocated data. A program started
+    // back from that watchdog (it could not start one) watches by itself.
+    if (!std::getenv(PROGRAM_FILE_VARIABLE)) {
+        if (auto watchdog = watchdog_file(exe)) {
+            ::setenv(PROGRAM_FILE_VARIABLE, exe.c_str(), 1);
+            ::execv(watchdog->c_str(), argv);
+            int error = errno;
+            say("cannot run the watchdog " + *watchdog + ": " + std::strerror(error) + "; watching from here");
         }
     }
+    ::unsetenv(PROGRAM_FILE_VARIABLE);
+    return watch(exe, exe, argv, lock_record);
+}
+
+int run_watchdog(int, char** argv, std::optional<std::filesystem::path> lock_record)
+{
+    const char* program = std::getenv(PROGRAM_FILE_VARIABLE);
+    if (!program || program[0] != '/') {
+        say("the watchdog is started by the program (tarvelin), not by itself");
+        return FAILED_START_EXIT_CODE;
+    }
+    std::string exe = program;
+    ::prctl(PR_SET_NAME, PROGRAM_NAME);
+    std::string own = running_file("/proc/self/exe");
+    if (own.empty())
+        own = exe;
+    if (auto code = watch(exe, own, argv, lock_record))
+        return *code;
+    // It cannot start a child: the program runs without a watchdog, rather than not at all.
+    ::execv(exe.c_str(), argv);
+    int error = errno;
+    say("cannot run " + exe + ": " + std::strerror(error));
+    return FAILED_START_EXIT_CODE;
 }
 
 } // namespace tarvelin::platform

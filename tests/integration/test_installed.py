@@ -81,11 +81,12 @@ class InstalledTest(unittest.TestCase):
             app.wait_until("return document.getElementById('root')?.childElementCount > 0")
             log = wait_for(lambda: "startup: autostart=" in app.log_text("velmora") and app.log_text("velmora"), 30)
             self.assertIn("startup: autostart=false", log)
-            # The installed program file runs, not the build's.
+            # The installed program file runs, not the build's, watched by the installed watchdog.
             pids = subprocess.run(["pgrep", "-g", str(app.process.pid), "-x", "tarvelin"],
                                   capture_output=True, text=True).stdout.split()
-            self.assertTrue(pids, "no tarvelin process in the launcher's group")
-            self.assertEqual(os.path.realpath(f"/proc/{pids[0]}/exe"), os.path.join(self.prefix, "bin", "tarvelin"))
+            self.assertEqual({os.path.realpath(f"/proc/{pid}/exe") for pid in pids},
+                             {os.path.join(self.prefix, "bin", "tarvelin"),
+                              os.path.join(self.prefix, "libexec", "tarvelin", "tarvelin-watchdog")})
 
             props = subprocess.run(["xprop", "-id", str(window.id), "WM_CLASS", "_NET_WM_ICON"],
                                    capture_output=True, text=True, env=x_env()).stdout

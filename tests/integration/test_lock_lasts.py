@@ -188,16 +188,29 @@ class LeftoverLockTest(unittest.TestCase):
 
 class ReplacedProgramFileTest(unittest.TestCase):
     def test_a_replaced_program_file_runs_once_no_lock_is_up(self):
-        folder = os.path.join(artifact_path("replaced-program"), str(os.getpid()))
+        # Installed with its watchdog's own program file, as the package does, and alone (a
+        # copied program watches from its own file).
+        for with_watchdog in (True, False):
+            with self.subTest(with_watchdog=with_watchdog):
+                self.replaced_program_file_runs_once_no_lock_is_up(with_watchdog)
+
+    def replaced_program_file_runs_once_no_lock_is_up(self, with_watchdog):
+        folder = os.path.join(artifact_path("replaced-program"), f"{os.getpid()}-{with_watchdog}")
         os.makedirs(folder, exist_ok=True)
         self.addCleanup(shutil.rmtree, folder, True)
         program = os.path.join(folder, "tarvelin")
-        shutil.copy2(binary(), program)
+        watchdog = os.path.join(folder, "tarvelin-watchdog")
+        files = {program: binary()}
+        if with_watchdog:
+            files[watchdog] = os.path.join(os.path.dirname(binary()), "tarvelin-watchdog")
+        for path, source in files.items():
+            shutil.copy2(source, path)
 
         def replace():
-            fresh = program + ".new"
-            shutil.copy2(binary(), fresh)
-            os.rename(fresh, program)  # as a package install puts a new file in place
+            for path, source in files.items():
+                fresh = path + ".new"
+                shutil.copy2(source, fresh)
+                os.rename(fresh, path)  # as a package install puts a new file in place
 
         def exe(pid):
             return os.readlink(f"/proc/{pid}/exe")
@@ -205,6 +218,11 @@ class ReplacedProgramFileTest(unittest.TestCase):
         with Program(command=[program]) as app:
             app.wait_for_window("main")
             first = app.program_pid()
+            # The watch runs from the watchdog's own file where there is one, under the
+            # program's name.
+            self.assertEqual(exe(app.process.pid), watchdog if with_watchdog else program)
+            with open(f"/proc/{app.process.pid}/comm") as f:
+                self.assertEqual(f.read().strip(), "tarvelin")
             now = app.eval("return Date.now()")
             app.invoke("lock_engage", {"payload": json.dumps({
                 "kind": "prayer", "prayerName": "পরীক্ষা", "startsAt": now, "endsAt": now + 600000,
@@ -226,8 +244,9 @@ class ReplacedProgramFileTest(unittest.TestCase):
             self.assertEqual(exe(second), program)
             self.assertIn("starting the replaced program file", app.stderr_text())
             self.assertIsNone(app.process.poll())
-            # The watchdog took up the new file as well, in the same process.
-            self.assertTrue(wait_for(lambda: exe(app.process.pid) == program, 10), exe(app.process.pid))
+            # The watchdog took up its new file as well, in the same process.
+            self.assertTrue(wait_for(lambda: exe(app.process.pid) == (watchdog if with_watchdog else program), 10),
+                            exe(app.process.pid))
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ from harness import Program, main, wait_for
 
 PACKAGE = "tarvelin"
 PROGRAM = "/usr/bin/tarvelin"
+WATCHDOG = "/usr/libexec/tarvelin/tarvelin-watchdog"
 APP_ID = "com.velmora.app"
 
 
@@ -61,7 +62,8 @@ def program_files(pid):
             found[int(p)] = os.readlink(f"/proc/{p}/exe")
         except OSError:
             pass
-    return {p: exe for p, exe in found.items() if os.path.basename(exe.removesuffix(" (deleted)")) == "tarvelin"}
+    return {p: exe for p, exe in found.items()
+            if os.path.basename(exe.removesuffix(" (deleted)")) in ("tarvelin", "tarvelin-watchdog")}
 
 
 class PackageLifecycleTest(unittest.TestCase):
@@ -111,6 +113,7 @@ class PackageLifecycleTest(unittest.TestCase):
         self.assertEqual(installed_version(), self.version_n)
         files = [line for line in run(["dpkg-query", "-L", PACKAGE]).stdout.splitlines() if os.path.isfile(line)]
         self.assertIn(PROGRAM, files)
+        self.assertIn(WATCHDOG, files)
         self.assertIn("/usr/share/man/man1/tarvelin.1.gz", files)
 
         settings = {"settings.json": {"settings": {"autostart": True},
@@ -131,11 +134,10 @@ class PackageLifecycleTest(unittest.TestCase):
             apt("install", deb_n1)
             self.assertEqual(installed_version(), self.version_n1)
             # What this waits for: the watchdog noticing that its program file was replaced and
-            # starting the program again from the new one, as no lock is up. Until it does,
-            # both processes run the deleted old file ("/usr/bin/tarvelin (deleted)").
+            # starting the program again from the new one, as no lock is up, and taking up its own
+            # new file. Until it does, both run deleted old files ("/usr/bin/tarvelin (deleted)").
             with self.subTest("the running program is on the new program file"):
-                on_new = wait_for(lambda: (lambda found: len(found) == 2 and all(
-                    exe == PROGRAM for exe in found.values()))(program_files(app.process.pid)), 20)
+                on_new = wait_for(lambda: sorted(program_files(app.process.pid).values()) == [PROGRAM, WATCHDOG], 20)
                 print(f"after the upgrade: {program_files(app.process.pid)}")
                 self.assertTrue(on_new, program_files(app.process.pid))
 
