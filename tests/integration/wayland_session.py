@@ -449,6 +449,11 @@ class _Session:
             self._binary = os.path.join(self.root, "tarvelin")
             subprocess.run(["objcopy", "--strip-debug", harness.binary(), self._binary], check=True)
             self.hand_over(self._binary)
+            # Its watchdog beside it, as installed.
+            watchdog = os.path.join(self.root, "tarvelin-watchdog")
+            built = os.path.join(os.path.dirname(harness.binary()), "tarvelin-watchdog")
+            subprocess.run(["objcopy", "--strip-debug", built, watchdog], check=True)
+            self.hand_over(watchdog)
         return self._binary
 
     def program_env(self, dirs, extra):
