@@ -72,6 +72,15 @@ Result<std::filesystem::path> current_exe_path()
     }
 }
 
+Result<std::filesystem::path> running_program_file()
+{
+    constexpr std::string_view REPLACED_FILE_SUFFIX = " (deleted)";
+    std::string path = TRY(current_exe_path()).native();
+    if (path.ends_with(REPLACED_FILE_SUFFIX))
+        path.resize(path.size() - REPLACED_FILE_SUFFIX.size());
+    return std::filesystem::path(path);
+}
+
 std::string path_text_lossy(const std::filesystem::path& path)
 {
     std::string_view s = path.native();

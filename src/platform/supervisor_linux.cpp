@@ -1,6 +1,7 @@
 #include "platform/supervisor.hpp"
 
 #include "platform/lock_record.hpp"
+#include "platform/process_info.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -33,8 +34,6 @@ namespace {
     // in a build tree.
     constexpr std::string_view WATCHDOG_FROM_PROGRAM = TARVELIN_WATCHDOG_FROM_BINDIR;
     constexpr std::string_view WATCHDOG_NAME = "tarvelin-watchdog";
-    // The kernel marks the link of a program file that was replaced or removed since it ran.
-    constexpr std::string_view REPLACED_FILE_SUFFIX = " (deleted)";
     // How often the watchdog looks at the program file and the lock while the child runs.
     constexpr std::chrono::seconds LOOK_PERIOD { 1 };
     // How long a child asked to end for a replaced file may take before it is killed.
@@ -118,20 +117,6 @@ namespace {
             || ::access(exe.c_str(), X_OK) != 0)
             return false;
         return running.st_ino != on_disk.st_ino || running.st_dev != on_disk.st_dev;
-    }
-
-    // The file a process runs, as the kernel names it; without the mark of a replaced file
-    // (the path is where the new one is).
-    std::string running_file(const char* link_path)
-    {
-        char link[4096];
-        ssize_t length = ::readlink(link_path, link, sizeof link - 1);
-        if (length <= 0)
-            return {};
-        std::string file(link, size_t(length));
-        if (file.ends_with(REPLACED_FILE_SUFFIX))
-            file.resize(file.size() - REPLACED_FILE_SUFFIX.size());
-        return file;
     }
 
     // The watchdog's own program beside the program file, if one is there to run.
@@ -392,11 +377,12 @@ std::optional<int> supervise(int, char** argv, std::optional<std::filesystem::pa
         return std::nullopt;
     // The child runs the program file afresh: libraries loaded here may already have threads
     // of their own, whose locks a forked copy would wait on for ever.
-    std::string exe = running_file("/proc/self/exe");
-    if (exe.empty()) {
-        say(std::string("no watchdog, the program file is unknown: ") + std::strerror(errno));
+    auto file = running_program_file();
+    if (!file) {
+        say("no watchdog, the program file is unknown: " + file.error().message);
         return std::nullopt;
     }
+    std::string exe = file->native();
     // The watch goes to a program of its own, which loads none of this one's libraries: a
     // process that waits all day then holds no copy of their relocated data. A program started
     // back from that watchdog (it could not start one) watches by itself.
@@ -421,9 +407,8 @@ int run_watchdog(int, char** argv, std::optional<std::filesystem::path> lock_rec
     }
     std::string exe = program;
     ::prctl(PR_SET_NAME, PROGRAM_NAME);
-    std::string own = running_file("/proc/self/exe");
-    if (own.empty())
-        own = exe;
+    auto own_file = running_program_file();
+    std::string own = own_file ? own_file->native() : exe;
     if (auto code = watch(exe, own, argv, lock_record))
         return *code;
     // It cannot start a child: the program runs without a watchdog, rather than not at all.

@@ -1,32 +1,13 @@
 #include "services/process_restart.hpp"
 
 #include "platform/file_io.hpp"
+#include "platform/process_info.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <linux/close_range.h>
 #include <unistd.h>
 
 namespace tarvelin::services {
-
-namespace {
-
-    constexpr std::string_view REPLACED_FILE_SUFFIX = " (deleted)";
-
-    // The program file's path; the kernel marks it when the file was replaced since start.
-    Result<std::string> program_file_path()
-    {
-        char buffer[PATH_MAX];
-        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (length < 0)
-            return fail("cannot find the program file: " + platform::os_error_text(errno));
-        std::string path(buffer, static_cast<size_t>(length));
-        if (path.ends_with(REPLACED_FILE_SUFFIX))
-            path.resize(path.size() - REPLACED_FILE_SUFFIX.size());
-        return path;
-    }
-
-} // namespace
 
 Result<std::vector<std::string>> current_process_arguments()
 {
@@ -47,13 +28,14 @@ Result<std::vector<std::string>> current_process_arguments()
 
 Error exec_program_afresh(const std::vector<std::string>& args)
 {
-    auto path = program_file_path();
-    if (!path)
-        return path.error();
+    auto file = platform::running_program_file();
+    if (!file)
+        return Error { "cannot find the program file: " + file.error().message };
+    std::string path = file->native();
     std::vector<char*> argv;
     std::vector<std::string> copies = args;
     if (copies.empty())
-        copies.push_back(*path);
+        copies.push_back(path);
     for (auto& arg : copies)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -61,8 +43,8 @@ Error exec_program_afresh(const std::vector<std::string>& args)
     // that were opened without close-on-exec would otherwise pile up with every restart.
     // Marked rather than closed, so this run keeps working if the exec fails.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(path->c_str(), argv.data());
-    return Error { "cannot start " + *path + ": " + platform::os_error_text(errno) };
+    ::execv(path.c_str(), argv.data());
+    return Error { "cannot start " + path + ": " + platform::os_error_text(errno) };
 }
 
 } // namespace tarvelin::services

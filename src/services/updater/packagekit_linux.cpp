@@ -1,5 +1,7 @@
 #include "services/updater/platform.hpp"
 
+#include "platform/process_info.hpp"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -115,7 +117,7 @@ namespace {
 
         bool manages_running_program() override
         {
-            auto file = running_program_file();
+            auto file = platform::running_program_file();
             if (!file)
                 return false;
             std::string path = file->string();

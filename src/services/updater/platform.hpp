@@ -48,9 +48,6 @@ public:
 // running program counts as managed when dpkg lists its file under the package `package_name`.
 std::shared_ptr<PackageInstaller> make_system_package_installer(std::string package_name);
 
-// The running program's file, as /proc/self/exe names it (also once it was replaced).
-Result<std::filesystem::path> running_program_file();
-
 // Whether `dpkg-query -S` output for `file` names `package_name` as its owner.
 bool dpkg_lists_file_under(std::string_view search_output, std::string_view file, std::string_view package_name);
 

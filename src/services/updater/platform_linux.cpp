@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -42,19 +41,6 @@ Result<std::filesystem::path> default_update_folder(std::string_view identifier)
     if (!home || home[0] != '/')
         return fail("cannot find the cache folder: HOME is not set");
     return std::filesystem::path(home) / ".cache" / identifier / "updates";
-}
-
-Result<std::filesystem::path> running_program_file()
-{
-    constexpr std::string_view REPLACED_SUFFIX = " (deleted)";
-    char buffer[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length < 0)
-        return fail("cannot find the program file: " + platform::os_error_text(errno));
-    std::string path(buffer, size_t(length));
-    if (path.ends_with(REPLACED_SUFFIX))
-        path.resize(path.size() - REPLACED_SUFFIX.size());
-    return std::filesystem::path(path);
 }
 
 bool dpkg_lists_file_under(std::string_view output, std::string_view file, std::string_view package_name)
