@@ -87,10 +87,12 @@ namespace {
         options.background = LOCK_WINDOW_BACKGROUND;
         // The page paints its first frame with the payload, without asking for it first.
         options.initial_data = std::move(payload);
-        // One web process for every lock window: the first window starts it, the others
-        // come up without starting their own.
+        // One web process for every lock window: the first window starts it, or takes the
+        // one kept ready, and the others come up without starting their own.
         if (options.label != FIRST_LOCK_LABEL)
             options.share_process_with = FIRST_LOCK_LABEL;
+        else
+            options.take_ready_process = true;
         options.screen_lock = true;
         return options;
     }

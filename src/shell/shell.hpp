@@ -66,12 +66,15 @@ struct WindowOptions {
     std::optional<std::string> initial_data;
     // Label of an open window whose web process the page shares; empty or gone: its own.
     std::string share_process_with;
+    // Without a window to share with: the web process the shell keeps ready, if it has one
+    // (`Shell::keep_web_process_ready`), so the page does not wait for a process to start.
+    bool take_ready_process = false;
     // Covers its monitor as a screen locker's window does: out of the window manager's reach
     // where the platform allows, holding the keyboard and pointer, and kept where it was placed.
     bool screen_lock = false;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Shown, Hidden };
 
 class WindowEvent {
 public:
@@ -188,6 +191,11 @@ public:
     // process with a fresh run of the program with the same arguments. Returns only when
     // that fails.
     virtual Result<void> restart_app() { return fail("restart is not available"); }
+
+    // While on, one web process is kept started, for the next window that takes it
+    // (`WindowOptions::take_ready_process`); once that window has gone, another is started.
+    // Off: the one kept ends.
+    virtual void keep_web_process_ready(bool on) { (void)on; }
 };
 
 } // namespace tarvelin::shell

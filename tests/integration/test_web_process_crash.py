@@ -1,5 +1,6 @@
-"""A page whose web process dies is loaded again, so no window is left empty."""
-# ctest-timeout: 120
+"""A page whose web process dies is loaded again, so no window is left empty; the lock pages
+share one web process, the one kept ready while the settings window is shown."""
+# ctest-timeout: 150
 
 import json
 import os
@@ -8,12 +9,34 @@ import subprocess
 import time
 import unittest
 
-from harness import MAIN_TITLE, Program, main
+from harness import MAIN_TITLE, Program, main, wait_for
 
 
 def web_processes(parent):
+    """The program's web processes, the oldest first: the settings page's starts first."""
     out = subprocess.run(["pgrep", "-P", str(parent), "-f", "WebKitWebProcess"], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
+
+    def started(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().rsplit(")", 1)[1].split()[19])
+        except (OSError, IndexError, ValueError):
+            return 0
+
+    return sorted((int(p) for p in out.stdout.split()), key=started)
+
+
+def wait_for_processes(app, count):
+    """The program's web processes once there are `count` of them."""
+    found = []
+
+    def counted():
+        found[:] = web_processes(app.program_pid())
+        return len(found) == count
+
+    if not wait_for(counted, 30):
+        raise AssertionError(f"expected {count} web processes, found {found}")
+    return list(found)
 
 
 class WebProcessCrashTest(unittest.TestCase):
@@ -22,10 +45,10 @@ class WebProcessCrashTest(unittest.TestCase):
             app.wait_for_x_window(MAIN_TITLE)
             app.wait_for_window("main")
             app.eval("window.__before_crash = true")
-            processes = web_processes(app.program_pid())
-            self.assertEqual(len(processes), 1, processes)
+            # The settings page's own, and the one kept ready while it is shown.
+            main_process, _ready = wait_for_processes(app, 2)
 
-            os.kill(processes[0], signal.SIGKILL)
+            os.kill(main_process, signal.SIGKILL)
 
             app.wait_until(
                 "return window.__before_crash === undefined && document.readyState === 'complete'"
@@ -34,12 +57,11 @@ class WebProcessCrashTest(unittest.TestCase):
             self.assertEqual(app.eval("return window.__TARVELIN__.label"), "main")
             app.wait_for_log("velmora", "web process of window main crashed; reloading its page")
 
-    def test_lock_pages_share_one_web_process_and_both_come_back_after_it_dies(self):
+    def test_lock_pages_take_the_web_process_kept_ready_and_both_come_back_after_it_dies(self):
         with Program() as app:
             app.wait_for_window("main")
             app.eval("window.__main_mark = true")
-            main_process = web_processes(app.program_pid())
-            self.assertEqual(len(main_process), 1, main_process)
+            main_process, ready = wait_for_processes(app, 2)
 
             now = int(time.time() * 1000)
             payload = {"kind": "prayer", "prayerName": "যোহর", "startsAt": now, "endsAt": now + 600000}
@@ -49,13 +71,13 @@ class WebProcessCrashTest(unittest.TestCase):
                 app.wait_for_window(label)
                 app.wait_until("return document.querySelector('.lock .lk-count') !== null", label=label)
                 app.eval("window.__before_crash = true", label=label)
-            lock_processes = [p for p in web_processes(app.program_pid()) if p not in main_process]
-            self.assertEqual(len(lock_processes), 1, lock_processes)
+            # No process was started for the lock: both pages run in the one kept ready.
+            self.assertEqual(web_processes(app.program_pid()), [main_process, ready])
             # An engage while engaged only replaces the payload; the pages keep what they show.
             later = dict(payload, prayerName="আসর")
             self.assertEqual(app.invoke("lock_engage", {"payload": json.dumps(later)}), 2)
 
-            os.kill(lock_processes[0], signal.SIGKILL)
+            os.kill(ready, signal.SIGKILL)
 
             for label in labels:
                 # The page comes back opened with the first payload and shows the one stored
@@ -71,7 +93,33 @@ class WebProcessCrashTest(unittest.TestCase):
             self.assertTrue(app.eval("return window.__main_mark === true"))
             self.assertEqual(sorted(w["label"] for w in app.windows() if w["label"].startswith("lock-")),
                              list(labels))
+            reloaded = [p for p in web_processes(app.program_pid()) if p != main_process]
             app.invoke("lock_release", {})
+
+            # Once the lock's windows are gone, a fresh process is kept ready in its place.
+            again = wait_for_processes(app, 2)
+            self.assertEqual(again[0], main_process)
+            self.assertNotIn(again[1], [ready, *reloaded])
+            # Hidden, the settings window keeps none.
+            app.window_action("main", "hide")
+            self.assertEqual(wait_for_processes(app, 1), [main_process])
+            app.window_action("main", "show")
+            self.assertEqual(len(wait_for_processes(app, 2)), 2)
+
+    def test_a_hidden_settings_window_keeps_no_process_ready(self):
+        with Program(args=["--autostart"]) as app:
+            app.wait_for_window("main")
+            main_process = wait_for_processes(app, 1)
+            now = int(time.time() * 1000)
+            payload = {"kind": "break", "startsAt": now, "endsAt": now + 600000}
+            self.assertEqual(app.invoke("lock_engage", {"payload": json.dumps(payload)}), 2)
+            for label in ("lock-0", "lock-1"):
+                app.wait_for_window(label)
+            # The lock pages start a process of their own, one for both.
+            processes = wait_for_processes(app, 2)
+            self.assertEqual(processes[0], main_process[0])
+            app.invoke("lock_release", {})
+            self.assertEqual(wait_for_processes(app, 1), main_process)
 
 
 if __name__ == "__main__":

@@ -303,6 +303,16 @@ std::optional<int> FakeShell::exit_code()
     std::lock_guard lock(m_mutex);
     return m_exit_code;
 }
+void FakeShell::keep_web_process_ready(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_web_process_ready = on;
+}
+std::optional<bool> FakeShell::web_process_kept_ready()
+{
+    std::lock_guard lock(m_mutex);
+    return m_web_process_ready;
+}
 std::optional<shell::TrayIcon> FakeShell::tray()
 {
     std::lock_guard lock(m_mutex);

@@ -152,8 +152,11 @@ public:
     std::optional<shell::Icon> default_window_icon() const override;
     void log(shell::LogLevel level, std::string_view target, std::string_view message) override;
     void exit_app(int code) override;
+    void keep_web_process_ready(bool on) override;
 
     std::optional<int> exit_code();
+    // What the last `keep_web_process_ready` asked for, if anything did.
+    std::optional<bool> web_process_kept_ready();
     std::optional<shell::TrayIcon> tray();
 
 private:
@@ -180,6 +183,7 @@ private:
     std::string m_focused;
     int m_open_count = 0;
     std::optional<int> m_exit_code;
+    std::optional<bool> m_web_process_ready;
     std::optional<shell::TrayIcon> m_tray;
 };
 

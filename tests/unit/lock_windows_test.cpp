@@ -95,6 +95,10 @@ TEST_F(LockWindows, EngageCoversEveryMonitorWithALockWindow)
     // Each page has the payload from the start.
     EXPECT_EQ(o.initial_data, "{\"kind\":\"prayer\"}");
     EXPECT_EQ(second->options().initial_data, "{\"kind\":\"prayer\"}");
+    // One web process for both: the first takes the one kept ready, the second shares it.
+    EXPECT_TRUE(o.take_ready_process && o.share_process_with.empty());
+    EXPECT_EQ(second->options().share_process_with, "lock-0");
+    EXPECT_FALSE(second->options().take_ready_process);
     EXPECT_TRUE(first->visible() && second->visible());
     EXPECT_EQ(fake.shell.focused_label(), "lock-0");
 

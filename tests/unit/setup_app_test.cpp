@@ -242,6 +242,8 @@ namespace {
             ASSERT_EQ(desk.logs().size(), 1u);
             EXPECT_EQ(desk.logs()[0].message, c.autostarted ? "startup: autostart=true" : "startup: autostart=false");
             EXPECT_EQ(main->visible(), !c.autostarted);
+            // A settings window left shown keeps a web process ready for a lock started there.
+            EXPECT_EQ(desk.web_process_kept_ready(), !c.autostarted);
         }
     }
 
@@ -278,23 +280,35 @@ namespace {
         EXPECT_FALSE(m_main->visible());
     }
 
-    TEST(MainWindowEvent, OnlyACloseRequestActs)
+    TEST(MainWindowEvent, CloseRequestHidesAndShowingKeepsAWebProcessReady)
     {
         FakeShell desk;
         auto main = desk.add_window("main");
         (void)main->show();
         desk.clear_operations();
-        for (auto kind :
-            { shell::WindowEventKind::Focused, shell::WindowEventKind::Unfocused, shell::WindowEventKind::Destroyed }) {
-            shell::WindowEvent event(kind);
-            app::on_main_window_event(*main, event);
+        struct Case {
+            shell::WindowEventKind kind;
+            std::optional<bool> ready;
+        };
+        const Case cases[] = {
+            { shell::WindowEventKind::Focused, std::nullopt },
+            { shell::WindowEventKind::Unfocused, std::nullopt },
+            { shell::WindowEventKind::Destroyed, std::nullopt },
+            { shell::WindowEventKind::Shown, true },
+            { shell::WindowEventKind::Focused, true },
+            { shell::WindowEventKind::Hidden, false },
+        };
+        for (const auto& c : cases) {
+            shell::WindowEvent event(c.kind);
+            app::on_main_window_event(desk, *main, event);
             EXPECT_FALSE(event.close_cancelled());
+            EXPECT_EQ(desk.web_process_kept_ready(), c.ready);
         }
         EXPECT_THAT(desk.operations(), IsEmpty());
 
         desk.fail_window_op("main", "hide");
         shell::WindowEvent close(shell::WindowEventKind::CloseRequested);
-        app::on_main_window_event(*main, close);
+        app::on_main_window_event(desk, *main, close);
         EXPECT_TRUE(close.close_cancelled()); // even when hiding fails
     }
 

@@ -72,21 +72,31 @@ Result<void> setup_app(commands::App& app, const std::vector<std::string>& proce
     // The handler keeps its own reference to the window; a weak one, since the window keeps
     // the handler and the shell keeps the window for as long as it exists.
     if (auto main = main_window(app)) {
-        main->subscribe_events([weak = std::weak_ptr<shell::Window>(main)](shell::WindowEvent& event) {
-            if (auto window = weak.lock())
-                on_main_window_event(*window, event);
-        });
+        main->subscribe_events(
+            [&shell = app.shell(), weak = std::weak_ptr<shell::Window>(main)](shell::WindowEvent& event) {
+                if (auto window = weak.lock())
+                    on_main_window_event(shell, *window, event);
+            });
+        app.shell().keep_web_process_ready(main->is_visible().value_or(false));
     }
 
     return {};
 }
 
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event)
+void on_main_window_event(shell::Shell& shell, shell::Window& window, shell::WindowEvent& event)
 {
-    if (event.kind() != shell::WindowEventKind::CloseRequested)
+    switch (event.kind()) {
+    case shell::WindowEventKind::CloseRequested:
+        event.cancel_close();
+        (void)window.hide();
         return;
-    event.cancel_close();
-    (void)window.hide();
+    case shell::WindowEventKind::Shown:
+    case shell::WindowEventKind::Hidden:
+        shell.keep_web_process_ready(event.kind() == shell::WindowEventKind::Shown);
+        return;
+    default:
+        return;
+    }
 }
 
 void on_tray_menu_event(commands::App& app, const std::string& item_id)

@@ -35,8 +35,10 @@ shell::WindowRef main_window(commands::App& app);
 
 void on_tray_menu_event(commands::App& app, const std::string& item_id);
 
-// The settings window's events: a close request hides it instead.
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+// The settings window's events: a close request hides it instead. While it is shown, a web
+// process is kept ready for the lock windows: a lock started by hand (a test, a break now)
+// comes only from there, and comes up faster without a process to start.
+void on_main_window_event(shell::Shell& shell, shell::Window& window, shell::WindowEvent& event);
 
 // A second launch's arguments and working folder, on the event-loop thread.
 void on_second_instance(commands::App& app, const std::vector<std::string>& args, const std::string& working_folder);

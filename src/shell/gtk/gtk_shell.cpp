@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_view.hpp"
 #include "shell/json_parse.hpp"
 #include "shell/log.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace tarvelin::shell::gtk {
 
@@ -20,6 +22,9 @@ namespace {
     constexpr unsigned WORKER_THREADS = 8;
     constexpr const char* SHELL_LOG_TARGET = "tarvelin::shell";
     constexpr const char* POLICY_HEADER_NAME = "Content-Security-Policy";
+    // A web process kept ready starts this long after it is asked for, out of the way of a
+    // window's own start, and not at all for a window shown only for a moment.
+    constexpr guint READY_PROCESS_AFTER_MS = 2000;
 
     const char* content_type(std::string_view path)
     {
@@ -202,6 +207,80 @@ void GtkShell::forget_window(const std::string& label)
 {
     std::lock_guard lock(m_windows_mutex);
     m_windows.erase(label);
+}
+
+void GtkShell::keep_web_process_ready(bool on)
+{
+    auto apply = [this, on] {
+        m_ready_wanted = on;
+        if (on) {
+            schedule_ready_view();
+            return;
+        }
+        if (m_ready_timer) {
+            g_source_remove(m_ready_timer);
+            m_ready_timer = 0;
+        }
+        drop_ready_view();
+    };
+    if (on_main_thread())
+        apply();
+    else
+        post_to_main_loop(apply);
+}
+
+void GtkShell::schedule_ready_view()
+{
+    if (!m_ready_wanted || m_ready_taken || m_ready_view || m_ready_timer || !m_web_context)
+        return;
+    m_ready_timer = g_timeout_add(
+        READY_PROCESS_AFTER_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkShell*>(data);
+            self->m_ready_timer = 0;
+            if (self->m_ready_wanted && !self->m_ready_taken && !self->m_ready_view)
+                self->m_ready_view = make_process_holder_view(*self);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::drop_ready_view()
+{
+    if (!m_ready_view)
+        return;
+    // Its page closes, and with its last page the process ends.
+    g_object_unref(m_ready_view);
+    m_ready_view = nullptr;
+}
+
+WebKitWebView* GtkShell::take_ready_view()
+{
+    WebKitWebView* view = std::exchange(m_ready_view, nullptr);
+    if (view)
+        m_ready_taken = true;
+    return view;
+}
+
+void GtkShell::ready_view_window_gone()
+{
+    m_ready_taken = false;
+    schedule_ready_view();
+}
+
+void GtkShell::ready_view_lost(WebKitWebView* view)
+{
+    if (view != m_ready_view)
+        return;
+    // A window opened now would share a process that is gone; it starts its own instead.
+    // Let go of the view outside its own signal.
+    m_ready_view = nullptr;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        view);
 }
 
 void GtkShell::spawn_command_task(std::function<void()> task) { m_workers.spawn(std::move(task)); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GApplication GApplication;
 
@@ -71,6 +72,7 @@ public:
     void log(LogLevel level, std::string_view target, std::string_view message) override;
     void exit_app(int code) override;
     Result<void> restart_app() override;
+    void keep_web_process_ready(bool on) override;
 
     // The application that holds the single-instance claim.
     void set_application(GApplication* application) { m_application = application; }
@@ -79,6 +81,11 @@ public:
 
     // Called by windows, on the main thread.
     void forget_window(const std::string& label);
+    // The view that holds the web process kept ready, if there is one; the caller owns it
+    // from then on and says when the window that took it has gone.
+    WebKitWebView* take_ready_view();
+    void ready_view_window_gone();
+    void ready_view_lost(WebKitWebView* view);
     void handle_page_call(const std::string& label, const std::string& page_uri, const std::string& message,
         std::shared_ptr<Responder> responder);
 
@@ -90,6 +97,14 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     GdkPixbuf* m_default_pixbuf = nullptr;
     WorkerPool m_workers;
+
+    // The web process kept ready (main thread only).
+    void schedule_ready_view();
+    void drop_ready_view();
+    bool m_ready_wanted = false;
+    bool m_ready_taken = false; // a window holds it; the next waits until that window goes
+    WebKitWebView* m_ready_view = nullptr;
+    unsigned m_ready_timer = 0;
 
     std::mutex m_windows_mutex;
     std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> m_windows;

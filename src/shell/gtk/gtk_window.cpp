@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <utility>
 
 namespace tarvelin::shell::gtk {
 
@@ -75,6 +76,7 @@ GtkWebWindow::~GtkWebWindow() = default;
 void GtkWebWindow::build(const WindowOptions& options)
 {
     m_resizable = options.resizable;
+    m_screen_lock = options.screen_lock;
     m_minimizable = options.minimizable;
     m_maximizable = options.maximizable;
 
@@ -93,8 +95,10 @@ void GtkWebWindow::build(const WindowOptions& options)
     m_surface = make_surface(m_shell.display_server(), m_window, options);
 
     paint_background(options.background);
-    m_view = make_web_view(
-        m_shell, m_label, options.background, options.initial_data, related_view(options.share_process_with));
+    WebKitWebView* related = related_view(options.share_process_with);
+    if (!related && options.take_ready_process)
+        related = m_ready_view = m_shell.take_ready_view();
+    m_view = make_web_view(m_shell, m_label, options.background, options.initial_data, related);
     GtkWidget* view = GTK_WIDGET(m_view);
     gtk_container_add(GTK_CONTAINER(m_window), view);
 
@@ -119,6 +123,8 @@ void GtkWebWindow::build(const WindowOptions& options)
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(m_window, "show", G_CALLBACK(on_shown), this);
+    g_signal_connect(m_window, "hide", G_CALLBACK(on_hidden), this);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
     if (options.screen_lock)
         mark_screen_lock_window(m_window, m_surface.get());
@@ -128,7 +134,15 @@ void GtkWebWindow::build(const WindowOptions& options)
         m_center_pending = true; // once more when the frame's size is known
     }
 
-    gtk_widget_show(view);
+    if (options.screen_lock) {
+        // Drawn before its page has committed, a view whose web process is already running
+        // holds this thread for up to half a second while WebKit waits for that process's first
+        // frame, and the process waits for this thread to serve the page. The window shows its
+        // lock colour meanwhile.
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    } else {
+        gtk_widget_show(view);
+    }
     webkit_web_view_load_uri(m_view, app_url(options.url).c_str());
     if (options.visible)
         gtk_widget_show(m_window);
@@ -211,6 +225,10 @@ void GtkWebWindow::on_destroy(GtkWidget*, GtkWebWindow* self)
     self->m_window = nullptr;
     self->m_view = nullptr;
     self->m_shell.forget_window(self->m_label);
+    if (self->m_ready_view) {
+        g_object_unref(std::exchange(self->m_ready_view, nullptr));
+        self->m_shell.ready_view_window_gone();
+    }
     WindowEvent event(WindowEventKind::Destroyed);
     self->emit(event);
     self->m_self.reset();
@@ -237,6 +255,24 @@ int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
         self->centre_on_screen(true);
     }
     return FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void*)
+{
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        gtk_widget_show(GTK_WIDGET(view));
+}
+
+void GtkWebWindow::on_shown(GtkWidget*, GtkWebWindow* self)
+{
+    WindowEvent event(WindowEventKind::Shown);
+    self->emit(event);
+}
+
+void GtkWebWindow::on_hidden(GtkWidget*, GtkWebWindow* self)
+{
+    WindowEvent event(WindowEventKind::Hidden);
+    self->emit(event);
 }
 
 void GtkWebWindow::on_realize(GtkWidget* widget, GtkWebWindow* self)
@@ -327,8 +363,13 @@ Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
         int scale = gtk_widget_get_scale_factor(m_window);
         int w = int(width) / scale;
         int h = int(height) / scale;
-        if (!m_resizable)
+        if (!m_resizable) {
             gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
+            // A lock window's view is hidden until its page has committed; the window keeps
+            // its size without it.
+            if (m_screen_lock)
+                gtk_widget_set_size_request(m_window, w, h);
+        }
         gtk_window_resize(GTK_WINDOW(m_window), w, h);
         m_surface->resize(int(width), int(height));
         return {};

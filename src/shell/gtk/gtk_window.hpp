@@ -70,13 +70,19 @@ private:
     static int on_focus_in(GtkWidget*, void*, GtkWebWindow* self);
     static int on_focus_out(GtkWidget*, void*, GtkWebWindow* self);
     static int on_map(GtkWidget*, void*, GtkWebWindow* self);
+    static void on_load_changed(WebKitWebView* view, int event, void*);
+    static void on_shown(GtkWidget*, GtkWebWindow* self);
+    static void on_hidden(GtkWidget*, GtkWebWindow* self);
     static void on_realize(GtkWidget*, GtkWebWindow* self);
 
     GtkShell& m_shell;
     std::string m_label;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    // The shell's ready process, taken by this window's view: held until the window goes.
+    WebKitWebView* m_ready_view = nullptr;
     bool m_resizable = true;
+    bool m_screen_lock = false;
     bool m_center_pending = false;
     bool m_minimizable = true;
     bool m_maximizable = true;

@@ -288,4 +288,23 @@ WebKitWebView* make_web_view(GtkShell& shell, const std::string& label, const st
     return view;
 }
 
+WebKitWebView* make_process_holder_view(GtkShell& shell)
+{
+    WebKitSettings* settings = make_settings();
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason, gpointer data) {
+            static_cast<GtkShell*>(data)->ready_view_lost(ended);
+        }),
+        &shell);
+    // The process then belongs to the application's origin, so the page that follows in it
+    // is not moved to another.
+    webkit_web_view_load_html(view, "", (std::string(APP_ORIGIN) + "/").c_str());
+    return view;
+}
+
 } // namespace tarvelin::shell::gtk

@@ -18,6 +18,11 @@ class GtkShell;
 WebKitWebView* make_web_view(GtkShell& shell, const std::string& label, const std::string& background,
     const std::optional<std::string>& initial, WebKitWebView* related);
 
+// A view in no window that holds a web process of its own, started at once, with an empty
+// page of the application's origin; a view made related to it shares that process. Owned by
+// the caller.
+WebKitWebView* make_process_holder_view(GtkShell& shell);
+
 // The script that gives the page `window.__TARVELIN__` (its label, `invoke` and `initial`).
 std::string bridge_script(const std::string& label, const std::optional<std::string>& initial);
 
