@@ -167,7 +167,13 @@ def resident_phase(subject, display, watcher, timing, strip=None, out=None):
             prepared = figure(run, out, "prepared engage", lambda: subject.engage_prepared(run, watcher)) or {}
             out["prepared_mapped_ms"] = prepared.get("engage_mapped_ms")
             out["prepared_rendered_ms"] = prepared.get("engage_rendered_ms")
-            figure(run, out, "release", lambda: subject.release(run) or True)
+            if figure(run, out, "release", lambda: subject.release(run) or True) is None:
+                return out
+        if hasattr(subject, "engage_from_settings"):
+            time.sleep(SETTLE_SECONDS)
+            shown = figure(run, out, "engage from settings", lambda: subject.engage_from_settings(run, watcher)) or {}
+            out["shown_mapped_ms"] = shown.get("engage_mapped_ms")
+            out["shown_rendered_ms"] = shown.get("engage_rendered_ms")
         return out
     finally:
         run.close()
@@ -222,6 +228,8 @@ METRICS = [
     ("engage_rendered_ms", "engage → both lock pages painted", "ms", 1),
     ("prepared_mapped_ms", "  prepared 3 s ahead⁷: → both mapped", "ms", 1),
     ("prepared_rendered_ms", "  prepared 3 s ahead⁷: → both painted", "ms", 1),
+    ("shown_mapped_ms", "  by hand, settings shown⁹: → both mapped", "ms", 1),
+    ("shown_rendered_ms", "  by hand, settings shown⁹: → both painted", "ms", 1),
     ("lock_added_pss_kib_per_window", "PSS added per lock window", "MiB", 1 / 1024),
     ("lock_added_rss_kib_per_window", "RSS added per lock window", "MiB", 1 / 1024),
     ("lock_added_uss_kib_per_window", "USS added per lock window", "MiB", 1 / 1024),
@@ -311,9 +319,12 @@ def print_table(table, subjects, timing):
     print("  floor of a lock that shows nothing new.")
     print("⁷ Tarvelin: the lock windows opened hidden with the payload by lock_prepare 3 s before the")
     print("  engage, as the decision step does 5 s before a due prayer or break; the engage only")
-    print("  shows them. A lock started by hand (a test, break now) comes up as in the row above.")
+    print("  shows them.")
     print(f"⁸ From the engage's first {timing['lock_cpu']} s on to the end of the glow's sweep there and back")
     print(f"  ({DRIFT_PERIOD_SEC} s, two rotations): where it moves slowly it is held over several ticks.")
+    print("⁹ Tarvelin: a lock started by hand (a test, break now), which only the settings window")
+    print("  offers: engaged with that window shown, which keeps a web process ready for the lock")
+    print("  windows meanwhile (none while it is hidden).")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")
@@ -376,6 +387,9 @@ def targets(table, find_asset):
     cold = med("engage_rendered_ms", "tarvelin")
     check("engage → both lock pages painted ≤ 250 ms (a due lock, prepared)", v, 250,
           f"{fmt(v, 'ms')} ms (not prepared: {fmt(cold, 'ms')} ms)")
+    v = med("shown_rendered_ms", "tarvelin")
+    check("engage → both lock pages painted ≤ 400 ms (by hand, settings window shown)", v, 400,
+          f"{fmt(v, 'ms')} ms")
     v = med("engage_mapped_ms", "tarvelin")
     vp = med("prepared_mapped_ms", "tarvelin")
     check("engage → both lock windows mapped ≤ 50 ms", max(v, vp) if v is not None and vp is not None else v, 50,

@@ -19,6 +19,7 @@ import xmlrpc.client
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
 from harness import quiet_time_zone  # noqa: E402
+from measure import command_name, process_tree  # noqa: E402
 
 MAIN_TITLE = "তারভেলিন"
 # The engaged lock's verse rotation period: the lock's CPU is measured over one period.
@@ -182,6 +183,24 @@ class Control:
         if not value.get("ok"):
             raise RunFailed(value.get("error", "script failed"))
         return value.get("value")
+
+    def window(self, label, action, timeout=10):
+        """A window action of the shell ("show", "hide", ...) on the window with that label."""
+        deadline = time.monotonic() + timeout
+        self._connect(deadline)
+        try:
+            self._sock.settimeout(max(1.0, deadline - time.monotonic()))
+            self._sock.sendall((json.dumps({"op": "window", "label": label, "action": action}) + "\n").encode())
+            line = self._reader.readline()
+        except OSError as e:
+            self.close()
+            raise RunFailed(f"the control socket: {e}") from e
+        if not line:
+            self.close()
+            raise RunFailed("the control socket closed")
+        answer = json.loads(line)
+        if not answer.get("ok"):
+            raise RunFailed(answer.get("error", "failed"))
 
     def close(self):
         if self._sock:
@@ -387,6 +406,24 @@ class Tarvelin(Subject):
                 raise RunFailed(f"prepared lock-{i} never drew its lock")
         time.sleep(3)
         return self.engage(run, watcher, ENGAGE_PREPARED)
+
+    def engage_from_settings(self, run, watcher):
+        """A lock started by hand (a test, break now): from the settings window, shown, which
+        keeps a web process ready for the lock windows meanwhile."""
+        run.control.window("main", "show")
+        try:
+            def kept_ready():
+                names = [command_name(p) for p in process_tree(run.pid)]
+                return True if sum(n.startswith("WebKitWebProc") for n in names) >= 2 else None
+
+            if poll(kept_ready, 15, 0.05) is None:
+                raise RunFailed("no web process kept ready while the settings window is shown")
+            # The kept process finishes its own start, as it has by the time a user clicks.
+            time.sleep(2)
+            return self.engage(run, watcher)
+        finally:
+            self.release(run)
+            run.control.window("main", "hide")
 
     def engage(self, run, watcher, script=None):
         before = time.monotonic()
