@@ -162,18 +162,17 @@ def resident_phase(subject, display, watcher, timing, strip=None, out=None):
             out["strip"] = figure(run, out, "strip", lambda: subject.engage_under_strip(run, watcher, strip))
             if figure(run, out, "release", lambda: subject.release(run) or True) is None:
                 return out
-        if hasattr(subject, "engage_prepared"):
+        # Further engages by other roads: each one's times under its own names.
+        for method, name, key in (("engage_prepared", "prepared engage", "prepared"),
+                                  ("engage_from_settings", "engage from settings", "shown")):
+            if not hasattr(subject, method):
+                continue
             time.sleep(SETTLE_SECONDS)
-            prepared = figure(run, out, "prepared engage", lambda: subject.engage_prepared(run, watcher)) or {}
-            out["prepared_mapped_ms"] = prepared.get("engage_mapped_ms")
-            out["prepared_rendered_ms"] = prepared.get("engage_rendered_ms")
+            engaged = figure(run, out, name, lambda: getattr(subject, method)(run, watcher)) or {}
+            out[f"{key}_mapped_ms"] = engaged.get("engage_mapped_ms")
+            out[f"{key}_rendered_ms"] = engaged.get("engage_rendered_ms")
             if figure(run, out, "release", lambda: subject.release(run) or True) is None:
                 return out
-        if hasattr(subject, "engage_from_settings"):
-            time.sleep(SETTLE_SECONDS)
-            shown = figure(run, out, "engage from settings", lambda: subject.engage_from_settings(run, watcher)) or {}
-            out["shown_mapped_ms"] = shown.get("engage_mapped_ms")
-            out["shown_rendered_ms"] = shown.get("engage_rendered_ms")
         return out
     finally:
         run.close()

@@ -154,16 +154,10 @@ class Control:
                     raise RunFailed("the control socket did not come up")
                 time.sleep(0.01)
 
-    def eval(self, script, label="main", timeout=30):
-        """The JSON value of an async function body run in the window's page; raises
-        RunFailed when the script threw or the window is not there."""
+    def _ask(self, request, timeout):
+        """The control socket's answer to one request; raises RunFailed when it failed."""
         deadline = time.monotonic() + timeout
         self._connect(deadline)
-        wrapped = (
-            "try { return { ok: true, value: await (async () => {" + script + "\n})() ?? null }; }"
-            " catch (e) { return { ok: false, error: e instanceof Error ? e.message : String(e) }; }"
-        )
-        request = {"op": "eval", "label": label, "script": wrapped}
         try:
             self._sock.settimeout(max(1.0, deadline - time.monotonic()))
             self._sock.sendall((json.dumps(request) + "\n").encode())
@@ -179,6 +173,16 @@ class Control:
         answer = json.loads(line)
         if not answer.get("ok"):
             raise RunFailed(answer.get("error", "failed"))
+        return answer
+
+    def eval(self, script, label="main", timeout=30):
+        """The JSON value of an async function body run in the window's page; raises
+        RunFailed when the script threw or the window is not there."""
+        wrapped = (
+            "try { return { ok: true, value: await (async () => {" + script + "\n})() ?? null }; }"
+            " catch (e) { return { ok: false, error: e instanceof Error ? e.message : String(e) }; }"
+        )
+        answer = self._ask({"op": "eval", "label": label, "script": wrapped}, timeout)
         value = answer.get("value") or {}
         if not value.get("ok"):
             raise RunFailed(value.get("error", "script failed"))
@@ -186,21 +190,7 @@ class Control:
 
     def window(self, label, action, timeout=10):
         """A window action of the shell ("show", "hide", ...) on the window with that label."""
-        deadline = time.monotonic() + timeout
-        self._connect(deadline)
-        try:
-            self._sock.settimeout(max(1.0, deadline - time.monotonic()))
-            self._sock.sendall((json.dumps({"op": "window", "label": label, "action": action}) + "\n").encode())
-            line = self._reader.readline()
-        except OSError as e:
-            self.close()
-            raise RunFailed(f"the control socket: {e}") from e
-        if not line:
-            self.close()
-            raise RunFailed("the control socket closed")
-        answer = json.loads(line)
-        if not answer.get("ok"):
-            raise RunFailed(answer.get("error", "failed"))
+        self._ask({"op": "window", "label": label, "action": action}, timeout)
 
     def close(self):
         if self._sock:
