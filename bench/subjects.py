@@ -412,7 +412,7 @@ class Tarvelin(Subject):
             time.sleep(2)
             return self.engage(run, watcher)
         finally:
-            self.release(run)
+            # The lock itself is released by the caller, as after every engage.
             run.control.window("main", "hide")
 
     def engage(self, run, watcher, script=None):

@@ -211,7 +211,7 @@ void GtkShell::forget_window(const std::string& label)
 
 void GtkShell::keep_web_process_ready(bool on)
 {
-    auto apply = [this, on] {
+    call_on_main([this, on] {
         m_ready_wanted = on;
         if (on) {
             schedule_ready_view();
@@ -222,11 +222,7 @@ void GtkShell::keep_web_process_ready(bool on)
             m_ready_timer = 0;
         }
         drop_ready_view();
-    };
-    if (on_main_thread())
-        apply();
-    else
-        post_to_main_loop(apply);
+    });
 }
 
 void GtkShell::schedule_ready_view()
@@ -236,10 +232,10 @@ void GtkShell::schedule_ready_view()
     m_ready_timer = g_timeout_add(
         READY_PROCESS_AFTER_MS,
         [](gpointer data) -> gboolean {
+            // Turning it off removes this timer, and nothing takes a view before there is one.
             auto* self = static_cast<GtkShell*>(data);
             self->m_ready_timer = 0;
-            if (self->m_ready_wanted && !self->m_ready_taken && !self->m_ready_view)
-                self->m_ready_view = make_process_holder_view(*self);
+            self->m_ready_view = make_process_holder_view(*self);
             return G_SOURCE_REMOVE;
         },
         this);
