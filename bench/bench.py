@@ -322,8 +322,9 @@ def print_table(table, subjects, timing):
     print(f"⁸ From the engage's first {timing['lock_cpu']} s on to the end of the glow's sweep there and back")
     print(f"  ({DRIFT_PERIOD_SEC} s, two rotations): where it moves slowly it is held over several ticks.")
     print("⁹ Tarvelin: a lock started by hand (a test, break now), which only the settings window")
-    print("  offers: engaged with that window shown, which keeps a web process ready for the lock")
-    print("  windows meanwhile (none while it is hidden).")
+    print("  offers: engaged with that window shown, which keeps the lock windows open hidden")
+    print("  meanwhile, their pages loaded without a lock (none while it is hidden); the engage")
+    print("  hands them its payload and shows them.")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")

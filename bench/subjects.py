@@ -305,6 +305,12 @@ return (location.protocol === "tarvelin:" && document.visibilityState === "hidde
   && document.querySelector(".lock .lk-count")?.textContent) ? true : null;
 """
 
+# A lock window kept ready beside the settings window: loaded, hidden, with no lock of its own.
+READY_PAGE = r"""
+return (location.protocol === "tarvelin:" && document.visibilityState === "hidden"
+  && document.querySelector(".lock") && !document.querySelector(".lock .lk-count")) ? true : null;
+"""
+
 # A lock page that shows nothing new: its timers stopped, every animation paused.
 FREEZE = r"""
 const last = setTimeout(() => {}, 0);
@@ -399,7 +405,7 @@ class Tarvelin(Subject):
 
     def engage_from_settings(self, run, watcher):
         """A lock started by hand (a test, break now): from the settings window, shown, which
-        keeps a web process ready for the lock windows meanwhile."""
+        keeps the lock windows open hidden meanwhile, their pages loaded in a process of their own."""
         run.control.window("main", "show")
         try:
             def kept_ready():
@@ -408,7 +414,10 @@ class Tarvelin(Subject):
 
             if poll(kept_ready, 15, 0.05) is None:
                 raise RunFailed("no web process kept ready while the settings window is shown")
-            # The kept process finishes its own start, as it has by the time a user clicks.
+            for i in range(2):
+                if poll(lambda: run.control.eval(READY_PAGE, f"lock-{i}", timeout=5), 15, 0.05) is None:
+                    raise RunFailed(f"no lock-{i} kept ready while the settings window is shown")
+            # Settled, as by the time a user clicks.
             time.sleep(2)
             return self.engage(run, watcher)
         finally:

@@ -103,6 +103,14 @@ public:
         m_windows_changed.wait(lock, [this] { return m_windows_open || m_active.load(); });
     }
 
+    // Whether lock windows are kept ready, hidden and without a payload, for a lock started
+    // by hand while the settings window is shown.
+    bool ready_wanted() const { return m_ready_wanted.load(); }
+    void set_ready_wanted(bool on) { m_ready_wanted.store(on); }
+    // One opening of ready windows waits at a time: true for the caller that is to run it.
+    bool take_ready_turn() { return !m_ready_pending.exchange(true); }
+    void end_ready_turn() { m_ready_pending.store(false); }
+
     // Engage, prepare, release and emergency run inside this, one at a time, so a release
     // that arrives while an engage is still opening windows waits for it and then closes
     // the whole set.
@@ -122,6 +130,8 @@ private:
     Guarded<std::optional<EmergencyRecord>> m_emergency;
     std::atomic<bool> m_active { false };
     std::atomic<unsigned> m_emergency_takes { 0 };
+    std::atomic<bool> m_ready_wanted { false };
+    std::atomic<bool> m_ready_pending { false };
     std::mutex m_windows_mutex;
     std::condition_variable m_windows_changed;
     bool m_windows_open = false;

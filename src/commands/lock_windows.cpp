@@ -126,6 +126,9 @@ namespace {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.
         wait_until_label_free(app, label);
+        // A payload handed to a window of this label that never fetched it is not this one's.
+        if (const auto& channels = app.parts().channels)
+            channels->discard(label, std::string(HANDED_PAYLOAD_CHANNEL));
         auto window = shell.open_web_window(lock_window_options(label, std::move(payload)));
         if (!window) {
             shell.log(shell::LogLevel::Error, LOG_TARGET,
@@ -200,9 +203,65 @@ namespace {
         }
     }
 
+    // Windows kept ready for a lock by hand: prepared, with no payload of their own.
+    bool is_ready_set(const LockWindowsRecord& held) { return held.prepared && held.prepared->payload.empty(); }
+
+    // Inside the windows' record: opens the ready windows when they are wanted and nothing
+    // else holds the lock windows.
+    void open_ready_windows(const App& app, LockState& state, LockWindowsRecord& held)
+    {
+        if (!state.ready_wanted() || state.is_active() || held.prepared)
+            return;
+        auto& shell = app.shell();
+        auto monitors = lock_monitors(shell);
+        if (!monitors)
+            return;
+        uint32_t count = 0;
+        for (const auto& monitor : *monitors) {
+            if (!open_lock_window(app, held, lock_label(count), monitor, "", Shown::Later)) {
+                close_all(app, held);
+                return;
+            }
+            ++count;
+        }
+        held.prepared = PreparedLock { app.parts().runtime->now_epoch_ms(), placements_of(*monitors), "" };
+        log_info(shell, "lock windows kept ready: " + std::to_string(count));
+    }
+
+    // Opens the ready windows a moment from now, out of the way of what asked for them.
+    void schedule_ready_windows(const App& app)
+    {
+        auto state = app.parts().lock_state;
+        if (!state || !state->ready_wanted() || !state->take_ready_turn())
+            return;
+        app.shell().spawn_command_task([app, state] {
+            app.parts().runtime->sleep_for(LOCK_READY_AFTER);
+            state->end_ready_turn();
+            state->windows().with([&](LockWindowsRecord& held) { open_ready_windows(app, *state, held); });
+        });
+    }
+
 } // namespace
 
 bool is_lock_label(std::string_view label) { return label.starts_with(LOCK_LABEL_PREFIX); }
+
+void keep_lock_windows_ready(const App& app, bool on)
+{
+    auto state = app.parts().lock_state;
+    if (!state)
+        return;
+    state->set_ready_wanted(on);
+    if (on) {
+        schedule_ready_windows(app);
+        return;
+    }
+    app.shell().spawn_command_task([app, state] {
+        state->windows().with([&](LockWindowsRecord& held) {
+            if (is_ready_set(held) && !state->is_active() && !state->ready_wanted())
+                close_all(app, held);
+        });
+    });
+}
 
 void close_lock_windows(const App& app)
 {
@@ -231,12 +290,21 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
 
         auto monitors = TRY(lock_monitors(shell));
 
-        // Windows prepared for these monitors only need showing; their pages have painted.
+        // Windows prepared for these monitors only need showing; their pages have loaded.
         auto prepared = prepared_for(held, shell, placements_of(monitors));
+        std::string prepared_payload = held.prepared ? std::move(held.prepared->payload) : std::string();
         held.prepared.reset();
         if (prepared.empty())
             close_all(app, held);
         log_info(shell, "lock_engage: " + std::to_string(monitors.size()) + " monitor(s)");
+
+        // Pages prepared with another payload are handed this one ahead of their show, which
+        // reaches them after it: their first frame shown is this lock's.
+        const auto& channels = app.parts().channels;
+        if (!prepared.empty() && prepared_payload != state.payload() && channels) {
+            for (const auto& window : prepared)
+                channels->post(window->label(), std::string(HANDED_PAYLOAD_CHANNEL), state.payload());
+        }
 
         uint32_t count = 0;
         for (const auto& monitor : monitors) {
@@ -334,16 +402,20 @@ Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
 
 void drop_unused_prepared(const App& app, LockState& state)
 {
+    bool closed = false;
     (void)state.windows().try_with([&](LockWindowsRecord& held) {
-        if (!held.prepared || state.is_active())
+        if (!held.prepared || state.is_active() || (is_ready_set(held) && state.ready_wanted()))
             return;
         double waited = app.parts().runtime->now_epoch_ms() - held.prepared->at_ms;
         // A clock set back counts as a long wait too.
         if (waited >= 0 && waited < double(std::chrono::milliseconds(LOCK_PREPARED_HOLD).count()))
             return;
         close_all(app, held);
+        closed = true;
         log_info(app.shell(), "lock_prepare: prepared lock windows closed unused");
     });
+    if (closed)
+        schedule_ready_windows(app);
 }
 
 void lock_release(App& app, LockState& state)
@@ -353,6 +425,7 @@ void lock_release(App& app, LockState& state)
         remove_lock_record(app, held);
         close_all(app, held);
     });
+    schedule_ready_windows(app);
 }
 
 void lock_emergency(App& app, LockState& state, EmergencyRecord record)
@@ -364,6 +437,7 @@ void lock_emergency(App& app, LockState& state, EmergencyRecord record)
         remove_lock_record(app, held);
         close_all(app, held);
     });
+    schedule_ready_windows(app);
     // The decision step asks for the record when this says one waits, not every second.
     if (const auto& channels = app.parts().channels)
         channels->post(std::string(MAIN_WINDOW_LABEL), std::string(EMERGENCY_CHANNEL), true);

@@ -27,8 +27,18 @@ bool is_lock_label(std::string_view label);
 // How long lock windows prepared ahead wait for their engage before they are closed.
 inline constexpr std::chrono::seconds LOCK_PREPARED_HOLD { 30 };
 
+// How long after they are asked for the ready windows open (see keep_lock_windows_ready).
+inline constexpr std::chrono::milliseconds LOCK_READY_AFTER { 2000 };
+
+// While `on` (the settings window is shown), lock windows are kept open hidden with no payload
+// of their own, so that a lock started there only hands them its payload and shows them. They
+// open LOCK_READY_AFTER later, again after each lock or unused preparation has closed them,
+// and close when `on` ends; a lock prepared by the engine takes their place.
+void keep_lock_windows_ready(const App& app, bool on);
+
 // Stores the payload, then opens one lock window per monitor unless an engaged lock still
-// has its windows; windows prepared for the same monitors are shown instead. Replies the
+// has its windows; windows prepared for the same monitors are shown instead, handed the
+// payload first when they were prepared with another (HANDED_PAYLOAD_CHANNEL). Replies the
 // count of lock windows. A payload above LOCK_PAYLOAD_MAX_BYTES is refused and changes
 // nothing: an engaged lock goes on with the payload it had.
 Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload);

@@ -62,14 +62,19 @@ class WebProcessCrashTest(unittest.TestCase):
             app.wait_for_window("main")
             app.eval("window.__main_mark = true")
             main_process, ready = wait_for_processes(app, 2)
+            labels = ("lock-0", "lock-1")
+            # The lock windows kept ready beside the settings window, loaded and hidden.
+            for label in labels:
+                app.wait_for_window(label)
+                app.wait_until("return document.visibilityState === 'hidden'"
+                               " && document.querySelector('.lock') !== null", label=label)
 
             now = int(time.time() * 1000)
             payload = {"kind": "prayer", "prayerName": "যোহর", "startsAt": now, "endsAt": now + 600000}
             self.assertEqual(app.invoke("lock_engage", {"payload": json.dumps(payload)}), 2)
-            labels = ("lock-0", "lock-1")
             for label in labels:
-                app.wait_for_window(label)
-                app.wait_until("return document.querySelector('.lock .lk-count') !== null", label=label)
+                app.wait_until("return document.querySelector('.lock .lk-pill')?.textContent === 'যোহর-এর সময়'",
+                               label=label)
                 app.eval("window.__before_crash = true", label=label)
             # No process was started for the lock: both pages run in the one kept ready.
             self.assertEqual(web_processes(app.program_pid()), [main_process, ready])
@@ -80,14 +85,14 @@ class WebProcessCrashTest(unittest.TestCase):
             os.kill(ready, signal.SIGKILL)
 
             for label in labels:
-                # The page comes back opened with the first payload and shows the one stored
-                # since, read again through lock_payload.
+                # The page comes back opened as it was, without a payload of its own, and shows
+                # the one stored since, read through lock_payload.
                 app.wait_until(
                     "return window.__before_crash === undefined"
                     " && document.querySelector('.lock .lk-pill')?.textContent === 'আসর-এর সময়'",
                     label=label,
                 )
-                self.assertEqual(json.loads(app.eval("return window.__TARVELIN__.initial", label=label)), payload)
+                self.assertEqual(app.eval("return window.__TARVELIN__.initial", label=label), "")
                 self.assertEqual(app.eval("return window.__TARVELIN__.label", label=label), label)
                 app.wait_for_log("velmora", f"web process of window {label} crashed; reloading its page")
             self.assertTrue(app.eval("return window.__main_mark === true"))
@@ -96,13 +101,17 @@ class WebProcessCrashTest(unittest.TestCase):
             reloaded = [p for p in web_processes(app.program_pid()) if p != main_process]
             app.invoke("lock_release", {})
 
-            # Once the lock's windows are gone, a fresh process is kept ready in its place.
+            # Once the lock's windows are gone, a fresh process is kept ready in its place,
+            # with fresh lock windows in it.
             again = wait_for_processes(app, 2)
+            for label in labels:
+                app.wait_for_window(label)
             self.assertEqual(again[0], main_process)
             self.assertNotIn(again[1], [ready, *reloaded])
             # Hidden, the settings window keeps none.
             app.window_action("main", "hide")
             self.assertEqual(wait_for_processes(app, 1), [main_process])
+            self.assertFalse([w for w in app.windows() if w["label"].startswith("lock-")])
             app.window_action("main", "show")
             self.assertEqual(len(wait_for_processes(app, 2)), 2)
 

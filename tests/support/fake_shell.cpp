@@ -130,20 +130,34 @@ void FakeWindow::subscribe_events(std::function<void(shell::WindowEvent&)> handl
 
 bool FakeWindow::request_close()
 {
-    std::vector<std::function<void(shell::WindowEvent&)>> handlers;
     {
         std::lock_guard lock(m_shell.m_mutex);
         if (m_destroyed)
             return false;
-        handlers = m_handlers;
     }
     shell::WindowEvent event(shell::WindowEventKind::CloseRequested);
-    for (auto& handler : handlers)
-        handler(event);
+    deliver(event);
     if (event.close_cancelled())
         return false;
     (void)destroy();
     return true;
+}
+
+void FakeWindow::emit(shell::WindowEventKind kind)
+{
+    shell::WindowEvent event(kind);
+    deliver(event);
+}
+
+void FakeWindow::deliver(shell::WindowEvent& event)
+{
+    std::vector<std::function<void(shell::WindowEvent&)>> handlers;
+    {
+        std::lock_guard lock(m_shell.m_mutex);
+        handlers = m_handlers;
+    }
+    for (auto& handler : handlers)
+        handler(event);
 }
 
 #define FAKE_WINDOW_GETTER(type, name, member)                                                                         \

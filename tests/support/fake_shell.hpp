@@ -77,6 +77,8 @@ public:
     // A close request from the user: the subscribed handlers decide (the options'
     // `closable` is only recorded); true when the window went.
     bool request_close();
+    // An event of the window as the shell reports it (shown, hidden, …) to the handlers.
+    void emit(shell::WindowEventKind kind);
 
     const shell::WindowOptions& options() const { return m_options; }
     int32_t x() const;
@@ -100,6 +102,7 @@ private:
     bool m_visible = false;
     bool m_topmost = false;
     bool m_destroyed = false;
+    void deliver(shell::WindowEvent& event); // to the handlers, outside the fake's lock
     std::vector<std::function<void(shell::WindowEvent&)>> m_handlers;
 };
 

@@ -441,6 +441,68 @@ TEST_F(LockWindows, UnusedPreparedWindowsAreClosedOnceTheirTimeIsUp)
     EXPECT_EQ(lock_labels(), std::vector<std::string> {});
 }
 
+// While the settings window is shown, a lock by hand finds its windows open and its pages
+// loaded: hidden, without a payload, until the engage hands them its own and shows them.
+TEST_F(LockWindows, ReadyWindowsWaitHiddenForALockByHandAndTakeItsPayloadBeforeTheShow)
+{
+    auto channels = std::make_shared<services::updater::ChannelHub>();
+    fake.app.parts().channels = channels;
+    auto handed = [&](const char* label) {
+        auto reply = std::make_shared<FakeResponder>();
+        channels->fetch(label, "lock-payload", reply);
+        return reply;
+    };
+    fake.runtime->set_now(1'000'000);
+    commands::keep_lock_windows_ready(fake.app, true);
+    EXPECT_EQ(fake.runtime->sleeps().back(), commands::LOCK_READY_AFTER);
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+    for (auto label : { "lock-0", "lock-1" }) {
+        EXPECT_FALSE(fake.shell.window(label)->visible()) << label;
+        EXPECT_EQ(fake.shell.window(label)->options().initial_data, "") << label;
+    }
+    EXPECT_EQ(fake.shell.logs().back().message, "lock windows kept ready: 2");
+    EXPECT_FALSE(fake.lock_state->is_active());
+
+    // Not closed as an unused preparation is, for as long as the settings window is shown.
+    fake.runtime->set_now(1'000'000 + 10 * double(std::chrono::milliseconds(commands::LOCK_PREPARED_HOLD).count()));
+    commands::lock_guard_pass(fake.app);
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+
+    auto waiting = handed("lock-0");
+    fake.shell.clear_operations();
+    auto opened = fake.shell.open_count();
+    EXPECT_EQ(engage("now")->value(), Json(2));
+    EXPECT_EQ(fake.shell.open_count(), opened);
+    EXPECT_EQ(fake.shell.operations(),
+        (std::vector<std::string> {
+            "lock-0 show", "lock-0 set_topmost true", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" }));
+    ASSERT_TRUE(waiting->answered());
+    EXPECT_EQ(waiting->value()->dump(), "{\"messages\":[\"now\"],\"closed\":false}");
+
+    // After the lock, a fresh set is made ready. What lock-1's page never fetched is not for
+    // the new page of that label.
+    fake.call("lock_release");
+    EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
+    EXPECT_EQ(fake.shell.open_count(), opened + 2);
+    EXPECT_FALSE(fake.shell.window("lock-0")->visible());
+    EXPECT_FALSE(handed("lock-1")->answered());
+
+    // A lock the engine prepares takes their place; an engage of the same payload hands nothing.
+    prepare("due");
+    EXPECT_EQ(fake.shell.window("lock-0")->options().initial_data, "due");
+    auto unhanded = handed("lock-1");
+    engage("due");
+    EXPECT_FALSE(unhanded->answered());
+    fake.call("lock_release");
+
+    // Once the settings window is hidden they close, and no release opens them again.
+    commands::keep_lock_windows_ready(fake.app, false);
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
+    engage();
+    fake.call("lock_release");
+    EXPECT_EQ(lock_labels(), std::vector<std::string> {});
+}
+
 TEST_F(LockWindows, AnEngagedLockIsWrittenDownUntilItEnds)
 {
     auto folder = std::filesystem::temp_directory_path() / ("tarvelin-lock-windows-" + std::to_string(::getpid()));

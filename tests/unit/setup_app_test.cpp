@@ -207,6 +207,24 @@ namespace {
         EXPECT_TRUE(lock->topmost());
     }
 
+    // A lock started by hand from the settings window finds its windows open and hidden.
+    TEST_F(SetupTest, LockWindowsAreKeptReadyWhileTheSettingsWindowIsShown)
+    {
+        fake.set_monitors({ make_monitor(0, 0, 1920, 1080) });
+        auto ready = [&] {
+            auto lock = fake.window("lock-0");
+            return lock && !lock->visible() && lock->options().initial_data == std::string();
+        };
+        ASSERT_TRUE(setup({ "velmora" }));
+        EXPECT_TRUE(ready());
+        m_main->emit(shell::WindowEventKind::Hidden);
+        EXPECT_FALSE(fake.window("lock-0"));
+        m_main->emit(shell::WindowEventKind::Focused);
+        EXPECT_FALSE(fake.window("lock-0"));
+        m_main->emit(shell::WindowEventKind::Shown);
+        EXPECT_TRUE(ready());
+    }
+
     TEST_F(SetupTest, AutostartFlagIsAnArgumentOfExactlyTheseBytes)
     {
         struct Case {

@@ -4,6 +4,7 @@
 #include "commands/autostart.hpp"
 #include "commands/lock_guard.hpp"
 #include "commands/lock_state.hpp"
+#include "commands/lock_windows.hpp"
 #include "commands/log_target.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/window_labels.hpp"
@@ -72,12 +73,18 @@ Result<void> setup_app(commands::App& app, const std::vector<std::string>& proce
     // The handler keeps its own reference to the window; a weak one, since the window keeps
     // the handler and the shell keeps the window for as long as it exists.
     if (auto main = main_window(app)) {
-        main->subscribe_events(
-            [&shell = app.shell(), weak = std::weak_ptr<shell::Window>(main)](shell::WindowEvent& event) {
-                if (auto window = weak.lock())
-                    on_main_window_event(shell, *window, event);
-            });
-        app.shell().keep_web_process_ready(main->is_visible().value_or(false));
+        main->subscribe_events([app, weak = std::weak_ptr<shell::Window>(main)](shell::WindowEvent& event) {
+            auto window = weak.lock();
+            if (!window)
+                return;
+            on_main_window_event(app.shell(), *window, event);
+            // A lock started there is a click away.
+            if (event.kind() == shell::WindowEventKind::Shown || event.kind() == shell::WindowEventKind::Hidden)
+                commands::keep_lock_windows_ready(app, event.kind() == shell::WindowEventKind::Shown);
+        });
+        bool shown = main->is_visible().value_or(false);
+        app.shell().keep_web_process_ready(shown);
+        commands::keep_lock_windows_ready(app, shown);
     }
 
     return {};

@@ -56,6 +56,21 @@ void ChannelHub::close(const std::string& label, const std::string& id)
         answer.first->reply_value(answer.second);
 }
 
+void ChannelHub::discard(const std::string& label, const std::string& id)
+{
+    std::shared_ptr<shell::Responder> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_channels.find(Key { label, id });
+        if (it == m_channels.end())
+            return;
+        waiting = std::move(it->second.waiting);
+        m_channels.erase(it);
+    }
+    if (waiting)
+        waiting->reply_value(Json { { "messages", Json::array() }, { "closed", true } });
+}
+
 void ChannelHub::fetch(const std::string& label, const std::string& id, std::shared_ptr<shell::Responder> responder)
 {
     std::shared_ptr<shell::Responder> replaced;

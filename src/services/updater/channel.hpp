@@ -23,6 +23,9 @@ public:
 
     void post(const std::string& label, const std::string& id, shell::Json message);
     void close(const std::string& label, const std::string& id);
+    // Forgets the channel with whatever it still holds, for a new window of the same label;
+    // a fetch still waiting on it is answered closed.
+    void discard(const std::string& label, const std::string& id);
     // A channel belongs to the window that named it: another window's fetch sees nothing.
     void fetch(const std::string& label, const std::string& id, std::shared_ptr<shell::Responder> responder);
 

@@ -252,10 +252,14 @@ void GtkShell::drop_ready_view()
 
 WebKitWebView* GtkShell::take_ready_view()
 {
-    WebKitWebView* view = std::exchange(m_ready_view, nullptr);
-    if (view)
-        m_ready_taken = true;
-    return view;
+    // A window that comes before the kept process starts its own, which then stands for the
+    // kept one until the window has gone: no second process is started beside it.
+    if (m_ready_timer) {
+        g_source_remove(m_ready_timer);
+        m_ready_timer = 0;
+    }
+    m_ready_taken = true;
+    return std::exchange(m_ready_view, nullptr);
 }
 
 void GtkShell::ready_view_window_gone()

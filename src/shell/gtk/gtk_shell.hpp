@@ -82,7 +82,8 @@ public:
     // Called by windows, on the main thread.
     void forget_window(const std::string& label);
     // The view that holds the web process kept ready, if there is one; the caller owns it
-    // from then on and says when the window that took it has gone.
+    // from then on and says when the window that took it has gone. Until then no other is
+    // started: without one, the caller's own process stands for it.
     WebKitWebView* take_ready_view();
     void ready_view_window_gone();
     void ready_view_lost(WebKitWebView* view);

@@ -96,8 +96,10 @@ void GtkWebWindow::build(const WindowOptions& options)
 
     paint_background(options.background);
     WebKitWebView* related = related_view(options.share_process_with);
-    if (!related && options.take_ready_process)
+    if (!related && options.take_ready_process) {
         related = m_ready_view = m_shell.take_ready_view();
+        m_took_ready = true;
+    }
     m_view = make_web_view(m_shell, m_label, options.background, options.initial_data, related);
     GtkWidget* view = GTK_WIDGET(m_view);
     gtk_container_add(GTK_CONTAINER(m_window), view);
@@ -139,7 +141,7 @@ void GtkWebWindow::build(const WindowOptions& options)
         // holds this thread for up to half a second while WebKit waits for that process's first
         // frame, and the process waits for this thread to serve the page. The window shows its
         // lock colour meanwhile.
-        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     } else {
         gtk_widget_show(view);
     }
@@ -153,6 +155,7 @@ void GtkWebWindow::paint_background(const std::string& colour)
     GdkRGBA parsed {};
     if (colour.empty() || !gdk_rgba_parse(&parsed, colour.c_str()))
         return;
+    m_background = parsed;
     // The window shows this, not the theme's grey, until its web view has drawn.
     std::string css = "window{background-color:" + colour + ";}";
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -225,10 +228,10 @@ void GtkWebWindow::on_destroy(GtkWidget*, GtkWebWindow* self)
     self->m_window = nullptr;
     self->m_view = nullptr;
     self->m_shell.forget_window(self->m_label);
-    if (self->m_ready_view) {
+    if (self->m_ready_view)
         g_object_unref(std::exchange(self->m_ready_view, nullptr));
+    if (self->m_took_ready)
         self->m_shell.ready_view_window_gone();
-    }
     WindowEvent event(WindowEventKind::Destroyed);
     self->emit(event);
     self->m_self.reset();
@@ -257,10 +260,30 @@ int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self)
     return FALSE;
 }
 
-void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void*)
+void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, GtkWebWindow* self)
 {
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-        gtk_widget_show(GTK_WIDGET(view));
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    gtk_widget_show(GTK_WIDGET(view));
+    self->lay_out_hidden_view();
+}
+
+void GtkWebWindow::lay_out_hidden_view()
+{
+    // GTK allocates a window's view when the window is shown; until then the page has no
+    // viewport, and a lock shown from hiding would lay out and paint twice on its show.
+    GtkWidget* view = GTK_WIDGET(m_view);
+    if (!m_screen_lock || gtk_widget_get_visible(m_window) || !gtk_widget_get_visible(view))
+        return;
+    int w = 0;
+    int h = 0;
+    gtk_widget_get_size_request(m_window, &w, &h);
+    if (w <= 0 || h <= 0)
+        return;
+    GtkRequisition ignored;
+    gtk_widget_get_preferred_size(view, &ignored, nullptr);
+    GtkAllocation allocation { 0, 0, w, h };
+    gtk_widget_size_allocate(view, &allocation);
 }
 
 void GtkWebWindow::on_shown(GtkWidget*, GtkWebWindow* self)
@@ -291,7 +314,13 @@ void GtkWebWindow::on_realize(GtkWidget* widget, GtkWebWindow* self)
 Result<void> GtkWebWindow::show()
 {
     return on_widget<void>([this]() -> Result<void> {
+        bool shown = gtk_widget_get_visible(m_window);
         gtk_widget_show(m_window);
+        // A lock window covers its monitor in its colour the moment it is mapped, where the
+        // display can paint it (GDK maps without a background): a view whose page has loaded
+        // draws only once its web process has painted.
+        if (m_screen_lock && m_background && !shown)
+            m_surface->paint(*m_background);
         return {};
     });
 }
@@ -372,6 +401,7 @@ Result<void> GtkWebWindow::resize(uint32_t width, uint32_t height)
         }
         gtk_window_resize(GTK_WINDOW(m_window), w, h);
         m_surface->resize(int(width), int(height));
+        lay_out_hidden_view();
         return {};
     });
 }

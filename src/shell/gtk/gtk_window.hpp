@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ private:
     static int on_focus_in(GtkWidget*, void*, GtkWebWindow* self);
     static int on_focus_out(GtkWidget*, void*, GtkWebWindow* self);
     static int on_map(GtkWidget*, void*, GtkWebWindow* self);
-    static void on_load_changed(WebKitWebView* view, int event, void*);
+    static void on_load_changed(WebKitWebView* view, int event, GtkWebWindow* self);
+    void lay_out_hidden_view();
     static void on_shown(GtkWidget*, GtkWebWindow* self);
     static void on_hidden(GtkWidget*, GtkWebWindow* self);
     static void on_realize(GtkWidget*, GtkWebWindow* self);
@@ -81,6 +83,8 @@ private:
     WebKitWebView* m_view = nullptr;
     // The shell's ready process, taken by this window's view: held until the window goes.
     WebKitWebView* m_ready_view = nullptr;
+    bool m_took_ready = false; // this window's process stands for the one kept ready
+    std::optional<GdkRGBA> m_background; // the window's own colour, under its page
     bool m_resizable = true;
     bool m_screen_lock = false;
     bool m_center_pending = false;

@@ -113,6 +113,25 @@ describe("stepped drift", () => {
     expect(glow.currentTime).toBe(27500);
   });
 
+  it("takes up a held drift where it stands, without setting its time again", () => {
+    // A page shown after a while hidden: its timeline jumped, the glow did not move.
+    let sets = 0;
+    const glow = drift(4000, sweep);
+    let time: number | null = 4000;
+    Object.defineProperty(glow, "currentTime", {
+      get: () => time,
+      set: (t: number | null) => {
+        sets += 1;
+        time = t;
+      },
+    });
+    const doc = { getAnimations: () => [glow] as unknown as Animation[] };
+    expect(stepDrift(doc, 10000, null, 1000)).toEqual({ origin: 6000, shown: 4000 });
+    expect(stepDrift(doc, 250000, null, 1000)).toEqual({ origin: 246000, shown: 4000 });
+    expect(sets).toBe(0);
+    expect(glow.playState).toBe("paused");
+  });
+
   it("holds the slow ends of the sweep over several ticks, no step longer than its fastest tick", () => {
     const glow = drift(0, sweep);
     const doc = { getAnimations: () => [glow] as unknown as Animation[] };

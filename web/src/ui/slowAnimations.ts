@@ -214,8 +214,12 @@ export function stepDrift(
   );
   if (!drift) return null;
   if (steps === null) {
-    if (typeof drift.currentTime !== "number") return null;
-    steps = { origin: timelineNow - drift.currentTime, shown: drift.currentTime };
+    // Held where it stands, its time counted on from here: set again, a time equal but for
+    // rounding would still repaint it.
+    const shown = drift.currentTime;
+    if (typeof shown !== "number") return null;
+    if (drift.playState !== "paused") drift.pause();
+    return { origin: timelineNow - shown, shown };
   }
   if (drift.playState !== "paused") drift.pause();
   const target = timelineNow - steps.origin;

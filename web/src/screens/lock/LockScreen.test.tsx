@@ -9,6 +9,8 @@ const commands = vi.hoisted(() => ({
   samePayload: (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b),
   loadLockPayload: vi.fn<() => Promise<ParsedLockPayload | null>>(),
   reportEmergency: vi.fn<(until: number, prayer: string) => Promise<void>>(),
+  watchHandedPayloads:
+    vi.fn<(live: () => boolean, onPayload: (p: ParsedLockPayload) => void) => Promise<void>>(),
 }));
 vi.mock("./lockCommands", () => commands);
 
@@ -66,6 +68,7 @@ beforeEach(() => {
   commands.initialLockPayload.mockReset().mockReturnValue(null);
   commands.loadLockPayload.mockReset();
   commands.reportEmergency.mockReset().mockResolvedValue(undefined);
+  commands.watchHandedPayloads.mockReset().mockResolvedValue(undefined);
 });
 
 afterEach(() => {
@@ -226,6 +229,31 @@ describe("LockScreen prepared ahead", () => {
     });
     expect(commands.loadLockPayload).toHaveBeenCalledTimes(1);
     expect(q(container, ".lk-pill")!.textContent).toBe("মাগরিব-এর সময়");
+  });
+
+  it("shows the payload handed to it while hidden in its first frame, and stops listening", async () => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    const kept = render(<LockScreen />);
+    expect(kept.container.innerHTML).toBe('<div class="lock"></div>');
+    const [live, hand] = commands.watchHandedPayloads.mock.calls[0];
+    expect(live()).toBe(true);
+    // Handed over at the engage, before the show reaches the page: rendered at once.
+    act(() => hand(asr({ prayerName: "মাগরিব" })));
+    expect(q(kept.container, ".lk-pill")!.textContent).toBe("মাগরিব-এর সময়");
+    expect(q(kept.container, ".lk-count")!.textContent).toBe("১৫:০০");
+
+    commands.loadLockPayload.mockResolvedValue(asr({ prayerName: "মাগরিব" }));
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    await act(async () => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    expect(live()).toBe(false);
+    expect(q(kept.container, ".lk-pill")!.textContent).toBe("মাগরিব-এর সময়");
+    kept.unmount();
+
+    // A page shown from the start does not listen at all.
+    await mount(asr());
+    expect(commands.watchHandedPayloads).toHaveBeenCalledTimes(1);
   });
 
   it("runs no clock and no rotation while hidden, and is current the moment it is shown", async () => {

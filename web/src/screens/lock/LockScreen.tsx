@@ -1,11 +1,18 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { CSSProperties, PointerEvent } from "react";
+import { flushSync } from "react-dom";
 import { breakTheme, tipOrder, verseOrder, verseTheme } from "../../content";
 import { formatCountdown, toBengaliDigits } from "../../format";
 import { CupIcon, MoonIcon, WarningIcon } from "../../ui/icons";
 import { stepDrift, watchSlowAnimations } from "../../ui/slowAnimations";
 import type { DriftSteps } from "../../ui/slowAnimations";
-import { initialLockPayload, loadLockPayload, reportEmergency, samePayload } from "./lockCommands";
+import {
+  initialLockPayload,
+  loadLockPayload,
+  reportEmergency,
+  samePayload,
+  watchHandedPayloads,
+} from "./lockCommands";
 import { steadyClock } from "./lockClock";
 import { roomForCard, tallestCardHeight, tipLines, verseLines } from "./verseBox";
 import type { ParsedLockPayload } from "./lockCommands";
@@ -124,9 +131,19 @@ export function LockScreen() {
       document.removeEventListener("visibilitychange", onVisible);
       ask();
     };
-    if (document.visibilityState === "hidden")
+    if (document.visibilityState === "hidden") {
       document.addEventListener("visibilitychange", onVisible);
-    else ask();
+      // An engage that shows this page hands it the payload first: rendered at once, the
+      // frame that shows the window is the lock's own rather than the one it was opened with.
+      void watchHandedPayloads(
+        () => live && document.visibilityState === "hidden",
+        (p) => {
+          if (opened.current !== null && samePayload(p, opened.current)) return;
+          opened.current = p;
+          flushSync(() => setPayload(p));
+        },
+      );
+    } else ask();
     const onContextMenu = (e: Event) => e.preventDefault();
     const onKeyDown = (e: KeyboardEvent) => {
       if (isBlockedKey(e)) e.preventDefault();
@@ -189,7 +206,12 @@ export function LockScreen() {
     const onVisibility = () => {
       const shownNow = document.visibilityState !== "hidden";
       // The first frame shown has today's countdown, not the one the page was prepared with.
-      if (shownNow) tick();
+      // The glow goes on from where it was held: a hidden page's animations stand still, and
+      // catching up on the time it spent hidden would paint the whole page a second time.
+      if (shownNow) {
+        driftSteps.current = null;
+        tick();
+      }
       setVisible(shownNow);
     };
     document.addEventListener("visibilitychange", onVisibility);

@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { initialLockPayload, loadLockPayload, reportEmergency } from "./lockCommands";
+import {
+  initialLockPayload,
+  loadLockPayload,
+  reportEmergency,
+  watchHandedPayloads,
+} from "./lockCommands";
 
 const shell = vi.hoisted(() => ({
   inShell: true,
@@ -98,6 +103,54 @@ describe("loadLockPayload outside the shell", () => {
       postponeMin: 5,
       postponesLeft: 2,
     });
+    expect(shell.shellInvoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("watchHandedPayloads", () => {
+  const answer = (messages: unknown, closed = false) => ({ messages, closed });
+
+  it("passes on the last payload of each answer until told to stop", async () => {
+    shell.shellInvoke
+      .mockResolvedValueOnce(
+        answer(['{"kind":"break","endsAt":1}', '{"kind":"prayer","endsAt":2}']),
+      )
+      // A wait replaced by a newer one, and a message that is no payload.
+      .mockResolvedValueOnce(answer([]))
+      .mockResolvedValueOnce(answer(["not json"]))
+      .mockResolvedValueOnce(answer(['{"kind":"break","endsAt":3}']));
+    const seen: unknown[] = [];
+    let live = true;
+    await watchHandedPayloads(
+      () => live,
+      (p) => {
+        seen.push(p);
+        if (p.endsAt === 3) live = false;
+      },
+    );
+    expect(seen).toEqual([
+      { kind: "prayer", endsAt: 2 },
+      { kind: "break", endsAt: 3 },
+    ]);
+    expect(shell.shellInvoke).toHaveBeenCalledTimes(4);
+    expect(shell.shellInvoke).toHaveBeenLastCalledWith("channel|fetch", { id: "lock-payload" });
+  });
+
+  it.each([
+    ["a closed channel", () => Promise.resolve(answer(['{"kind":"break"}'], true)), 1],
+    ["a malformed answer", () => Promise.resolve({ closed: false }), 0],
+    ["a failed fetch", () => Promise.reject(new Error("gone")), 0],
+  ])("ends on %s", async (_name, reply, payloads) => {
+    shell.shellInvoke.mockImplementation(reply);
+    const onPayload = vi.fn();
+    await watchHandedPayloads(() => true, onPayload);
+    expect(onPayload).toHaveBeenCalledTimes(payloads);
+    expect(shell.shellInvoke).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks for nothing outside the shell", async () => {
+    shell.inShell = false;
+    await watchHandedPayloads(() => true, vi.fn());
     expect(shell.shellInvoke).not.toHaveBeenCalled();
   });
 });

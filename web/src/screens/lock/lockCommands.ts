@@ -1,4 +1,5 @@
 import { inShell, shellInitialData, shellInvoke } from "../../shell/bridge";
+import { fetchChannel, type ChannelAnswer } from "../../shell/channel";
 import type { LockPayload } from "../../shell/wrappers";
 
 /** The payload as read back: the writer's record, but no field of it can be relied on. */
@@ -46,6 +47,34 @@ export async function loadLockPayload(): Promise<ParsedLockPayload | null> {
     return parseLockPayload(await shellInvoke<unknown>("lock_payload"));
   } catch {
     return null;
+  }
+}
+
+/** The lock window's channel on which an engage hands a hidden page the payload it shows. */
+export const handedPayloadChannel = "lock-payload";
+
+/**
+ * Waits for the payloads handed to this hidden page, calling `onPayload` with each, until
+ * `live` says stop or the channel fails. A payload that is not one is passed over.
+ */
+export async function watchHandedPayloads(
+  live: () => boolean,
+  onPayload: (payload: ParsedLockPayload) => void,
+): Promise<void> {
+  if (!inShell) return;
+  while (live()) {
+    // Read as untrusted: a malformed answer ends the watch.
+    let answer: Partial<ChannelAnswer> | null;
+    try {
+      answer = await fetchChannel(handedPayloadChannel);
+    } catch {
+      return;
+    }
+    const messages = answer?.messages;
+    if (!live() || !Array.isArray(messages)) return;
+    const last = parseLockPayload(messages[messages.length - 1]);
+    if (last) onPayload(last);
+    if (answer?.closed) return;
   }
 }
 
