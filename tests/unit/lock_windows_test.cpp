@@ -35,6 +35,19 @@ protected:
         return reply;
     }
 
+    // An engage that only shows the two windows already open; returns the count opened before.
+    int engage_showing_the_open_windows(std::string payload)
+    {
+        fake.shell.clear_operations();
+        auto opened = fake.shell.open_count();
+        EXPECT_EQ(engage(std::move(payload))->value(), Json(2));
+        EXPECT_EQ(fake.shell.open_count(), opened);
+        EXPECT_EQ(fake.shell.operations(),
+            (std::vector<std::string> {
+                "lock-0 show", "lock-0 set_topmost true", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" }));
+        return opened;
+    }
+
     std::vector<std::string> lock_labels()
     {
         std::vector<std::string> out;
@@ -346,12 +359,7 @@ TEST_F(LockWindows, PreparedWindowsWaitHiddenAndAnEngageOnlyShowsThem)
     EXPECT_EQ(fake.shell.operations(), std::vector<std::string> {});
 
     // The engage shows them in place; its reply and log lines are an ordinary engage's.
-    auto opened = fake.shell.open_count();
-    EXPECT_EQ(engage("now")->value(), Json(2));
-    EXPECT_EQ(fake.shell.open_count(), opened);
-    EXPECT_EQ(fake.shell.operations(),
-        (std::vector<std::string> {
-            "lock-0 show", "lock-0 set_topmost true", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" }));
+    auto opened = engage_showing_the_open_windows("now");
     EXPECT_TRUE(fake.lock_state->is_active());
     EXPECT_EQ(fake.call("lock_payload")->value(), Json("now"));
     auto logs = log_texts();
@@ -469,13 +477,7 @@ TEST_F(LockWindows, ReadyWindowsWaitHiddenForALockByHandAndTakeItsPayloadBeforeT
     EXPECT_EQ(lock_labels(), (std::vector<std::string> { "lock-0", "lock-1" }));
 
     auto waiting = handed("lock-0");
-    fake.shell.clear_operations();
-    auto opened = fake.shell.open_count();
-    EXPECT_EQ(engage("now")->value(), Json(2));
-    EXPECT_EQ(fake.shell.open_count(), opened);
-    EXPECT_EQ(fake.shell.operations(),
-        (std::vector<std::string> {
-            "lock-0 show", "lock-0 set_topmost true", "lock-1 show", "lock-1 set_topmost true", "lock-0 focus" }));
+    auto opened = engage_showing_the_open_windows("now");
     ASSERT_TRUE(waiting->answered());
     EXPECT_EQ(waiting->value()->dump(), "{\"messages\":[\"now\"],\"closed\":false}");
 

@@ -51,7 +51,7 @@ export async function loadLockPayload(): Promise<ParsedLockPayload | null> {
 }
 
 /** The lock window's channel on which an engage hands a hidden page the payload it shows. */
-export const handedPayloadChannel = "lock-payload";
+const handedPayloadChannel = "lock-payload";
 
 /**
  * Waits for the payloads handed to this hidden page, calling `onPayload` with each, until
