@@ -205,11 +205,27 @@ def _attempt(deadline):
     return max(1.0, min(15.0, deadline - time.monotonic()))
 
 
+def kept_ready(app, window):
+    """Whether the window is one of the lock windows kept ready, hidden and without a payload,
+    while the settings window is shown."""
+    if not window["label"].startswith("lock-") or window.get("visible"):
+        return False
+    try:
+        return app.eval("return window.__TARVELIN__.initial === ''", label=window["label"], timeout=10) is True
+    except ScriptError:
+        return False
+
+
+def window_labels(app):
+    """The labels of the program's windows, besides the lock windows kept ready."""
+    return sorted(w["label"] for w in app.windows() if not kept_ready(app, w))
+
+
 def lock_labels(app, hidden=False):
     """The labels of the lock windows on the screen; with `hidden`, also of those prepared
-    hidden ahead of a due lock."""
+    hidden ahead of a due lock (not of those kept ready)."""
     return sorted(w["label"] for w in app.windows()
-                  if w["label"].startswith("lock-") and (hidden or w.get("visible")))
+                  if w["label"].startswith("lock-") and (w.get("visible") or (hidden and not kept_ready(app, w))))
 
 
 @dataclass

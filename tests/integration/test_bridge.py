@@ -4,7 +4,7 @@
 import time
 import unittest
 
-from harness import MAIN_TITLE, Program, ScriptError, main
+from harness import MAIN_TITLE, Program, ScriptError, main, window_labels
 
 
 class BridgeTest(unittest.TestCase):
@@ -75,7 +75,7 @@ class BridgeTest(unittest.TestCase):
         self.app.eval("location.href = 'https://example.invalid/'; return null;")
         time.sleep(1)
         self.assertTrue(self.app.eval("return location.href.startsWith('tarvelin://app/')"))
-        self.assertEqual([w["label"] for w in self.app.windows()], ["main"])
+        self.assertEqual(window_labels(self.app), ["main"])
 
     def test_a_close_request_hides_the_settings_window(self):
         self.app.window_action("main", "close")

@@ -5,7 +5,7 @@ import re
 import subprocess
 import time
 
-from harness import MAIN_TITLE, Program, artifact_path, main, screenshot, x_env, x_window_geometry
+from harness import MAIN_TITLE, Program, artifact_path, main, screenshot, window_labels, x_env, x_window_geometry
 
 import unittest
 
@@ -19,7 +19,7 @@ class MainWindowTest(unittest.TestCase):
             app.wait_for_window("main")
 
             self.assertEqual((window.width, window.height), (1060, 740))
-            self.assertEqual([w["label"] for w in app.windows()], ["main"])
+            self.assertEqual(window_labels(app), ["main"])
 
             monitors = app.monitors()
             self.assertEqual(

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import IDENTIFIER, Program, ScriptError, main
+from harness import IDENTIFIER, Program, ScriptError, main, window_labels
 
 STORE = {"path": "settings.json"}
 PROBE = {"n": 42, "text": "পরীক্ষা", "list": [1, 2.5, None], "nested": {"ok": True}}
@@ -150,12 +150,12 @@ class PageServicesTest(unittest.TestCase):
             open_logs = open_files(pid)
             self.assertEqual(sorted(os.path.basename(p) for p in open_logs if p.endswith(".log")),
                              ["Tarvelin.log", "velmora.log"])
-            self.assertEqual([w["label"] for w in app.windows()], ["main"])
+            self.assertEqual(window_labels(app), ["main"])
             app.invoke("store|load", STORE)
             self.assertEqual(app.invoke("store|get", {**STORE, "key": "probe"}), PROBE)
             # The fresh run holds the single-instance claim: a further launch hands over.
             self.assertEqual(app.launch().returncode, 0)
-            self.assertEqual([w["label"] for w in app.windows()], ["main"])
+            self.assertEqual(window_labels(app), ["main"])
 
         with Program(env=self.env) as app:
             wait_for_page(app)
@@ -217,7 +217,7 @@ class PageServicesTest(unittest.TestCase):
                     app.invoke(operation, {"path": "/etc/passwd"})
                 self.assertIn(operation, str(refused.exception))
             self.assertIsNone(app.process.poll())
-            self.assertEqual([w["label"] for w in app.windows()], ["main"])
+            self.assertEqual(window_labels(app), ["main"])
 
     def click_product(self, app, name):
         app.wait_until(f"return document.body.innerText.includes({json.dumps(name)})")
@@ -264,7 +264,7 @@ class PageServicesTest(unittest.TestCase):
             self.assertIn("file:///etc/passwd", refusal)
             time.sleep(1)
             self.assertEqual(self.opened(), [])
-            self.assertEqual([w["label"] for w in app.windows()], ["main"])
+            self.assertEqual(window_labels(app), ["main"])
 
 
 if __name__ == "__main__":
