@@ -210,10 +210,32 @@ def kept_ready(app, window):
     while the settings window is shown."""
     if not window["label"].startswith("lock-") or window.get("visible"):
         return False
-    try:
-        return app.eval("return window.__TARVELIN__.initial === ''", label=window["label"], timeout=10) is True
-    except ScriptError:
-        return False
+    label = window["label"]
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            # Asked of the page once it has its bridge, which carries what it was opened with.
+            ready = app.eval("return window.__TARVELIN__ ? window.__TARVELIN__.initial === '' : null", label,
+                             timeout=_attempt(deadline))
+        except ScriptError:
+            # Gone since the listing: not a window of the program any more.
+            if label not in [w["label"] for w in app.windows()]:
+                return True
+            ready = None
+        if ready is not None:
+            return ready
+        time.sleep(0.05)
+    return False
+
+
+# The line with which the shown settings window's lock windows come up: not any test's doing.
+READY_LINE = "lock windows kept ready"
+
+
+def logs_besides_ready(app):
+    """The program's two logs without the lines of the lock windows kept ready."""
+    return tuple("\n".join(line for line in app.log_text(name).splitlines() if READY_LINE not in line)
+                 for name in ("velmora", "Tarvelin"))
 
 
 def window_labels(app):

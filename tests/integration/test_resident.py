@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import MAIN_TITLE, Program, artifact_path, main, screenshot, x_windows
+from harness import MAIN_TITLE, Program, artifact_path, logs_besides_ready, main, screenshot, x_windows
 
 OPEN_TEXT = "সেটিংস খুলুন"
 QUIT_TEXT = "অ্যাপ বন্ধ করুন"
@@ -146,13 +146,13 @@ class SecondLaunchTest(unittest.TestCase):
             app.wait_for_log("velmora", "startup: autostart=")
             app.window_action("main", "hide")
             wait_for(lambda: not main_state(app)["visible"], 10, "main hidden")
-            logs_before = (app.log_text("velmora"), app.log_text("Tarvelin"))
+            logs_before = logs_besides_ready(app)
 
             second = app.launch()
             self.assertEqual(second.returncode, 0, second.stderr)
             self.assertEqual(second.stdout, "")
             wait_for(lambda: main_state(app)["visible"] and main_state(app)["focused"], 10, "main forward")
-            self.assertEqual((app.log_text("velmora"), app.log_text("Tarvelin")), logs_before)
+            self.assertEqual(logs_besides_ready(app), logs_before)
 
             # Also from a minimised window.
             window = app.wait_for_x_window(MAIN_TITLE)

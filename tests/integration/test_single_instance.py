@@ -4,15 +4,7 @@
 import time
 import unittest
 
-from harness import MAIN_TITLE, Program, main, window_labels
-
-# The settings window, shown, keeps lock windows ready and says so: not the second launch's doing.
-READY_LINE = "lock windows kept ready"
-
-
-def launch_logs(app):
-    return tuple("\n".join(line for line in app.log_text(name).splitlines() if READY_LINE not in line)
-                 for name in ("velmora", "Tarvelin"))
+from harness import MAIN_TITLE, Program, logs_besides_ready, main, window_labels
 
 
 class SingleInstanceTest(unittest.TestCase):
@@ -21,7 +13,7 @@ class SingleInstanceTest(unittest.TestCase):
             app.wait_for_x_window(MAIN_TITLE)
             app.wait_for_window("main")
             app.wait_for_log("velmora", "startup: autostart=")
-            logs_before = launch_logs(app)
+            logs_before = logs_besides_ready(app)
 
             app.window_action("main", "hide")
             quiet = app.launch(["--autostart"])
@@ -35,7 +27,7 @@ class SingleInstanceTest(unittest.TestCase):
             # The running instance brings its window forward.
             app.wait_for_x_window(MAIN_TITLE)
 
-            self.assertEqual(launch_logs(app), logs_before)
+            self.assertEqual(logs_besides_ready(app), logs_before)
             self.assertEqual(window_labels(app), ["main"])
             self.assertIsNone(app.process.poll())
 
