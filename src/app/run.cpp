@@ -240,10 +240,11 @@ void run(int argc, char** argv)
                             return false;
                         // Steps of the page's engine that engaged and prepared nothing: the
                         // earlier lock is not one it takes up again (a test lock, a break no
-                        // longer due), and a cover without a countdown or a way out ends.
+                        // longer due), and a cover without a countdown or a way out ends. The
+                        // windows kept ready beside the settings window are no lock.
                         auto& state = *app.parts().lock_state;
                         if (state.emergency_takes() >= STEPS_BEFORE_LEFTOVER_COVER_ENDS && !state.is_active()
-                            && !state.windows_open()) {
+                            && !commands::lock_windows_open_for_a_lock(state)) {
                             file->remove();
                             shell::log_record(shell::LogLevel::Info, commands::LOG_TARGET,
                                 "lock cover: the earlier lock is not taken up again; the cover ends");

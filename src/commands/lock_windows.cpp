@@ -400,6 +400,15 @@ Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
     });
 }
 
+bool lock_windows_open_for_a_lock(LockState& state)
+{
+    if (!state.windows_open())
+        return false;
+    bool ready = false;
+    bool looked = state.windows().try_with([&](LockWindowsRecord& held) { ready = is_ready_set(held); });
+    return !looked || !ready;
+}
+
 void drop_unused_prepared(const App& app, LockState& state)
 {
     bool closed = false;
