@@ -155,7 +155,7 @@ void GtkWebWindow::paint_background(const std::string& colour)
     GdkRGBA parsed {};
     if (colour.empty() || !gdk_rgba_parse(&parsed, colour.c_str()))
         return;
-    m_background = parsed;
+    m_background = colour;
     // The window shows this, not the theme's grey, until its web view has drawn.
     std::string css = "window{background-color:" + colour + ";}";
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -319,8 +319,9 @@ Result<void> GtkWebWindow::show()
         // A lock window covers its monitor in its colour the moment it is mapped, where the
         // display can paint it (GDK maps without a background): a view whose page has loaded
         // draws only once its web process has painted.
-        if (m_screen_lock && m_background && !shown)
-            m_surface->paint(*m_background);
+        GdkRGBA colour {};
+        if (m_screen_lock && !shown && gdk_rgba_parse(&colour, m_background.c_str()))
+            m_surface->paint(colour);
         return {};
     });
 }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +83,7 @@ private:
     // The shell's ready process, taken by this window's view: held until the window goes.
     WebKitWebView* m_ready_view = nullptr;
     bool m_took_ready = false; // this window's process stands for the one kept ready
-    std::optional<GdkRGBA> m_background; // the window's own colour, under its page
+    std::string m_background; // the window's own colour (CSS), under its page; "" for GTK's
     bool m_resizable = true;
     bool m_screen_lock = false;
     bool m_center_pending = false;
