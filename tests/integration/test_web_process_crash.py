@@ -103,11 +103,17 @@ class WebProcessCrashTest(unittest.TestCase):
 
             # Once the lock's windows are gone, a fresh process is kept ready in its place,
             # with fresh lock windows in it.
-            again = wait_for_processes(app, 2)
+            # The old processes take a moment to end after their pages.
+            again = []
+
+            def fresh():
+                again[:] = web_processes(app.program_pid())
+                return len(again) == 2 and again[1] not in [ready, *reloaded]
+
+            self.assertTrue(wait_for(fresh, 30), again)
             for label in labels:
                 app.wait_for_window(label)
             self.assertEqual(again[0], main_process)
-            self.assertNotIn(again[1], [ready, *reloaded])
             # Hidden, the settings window keeps none.
             app.window_action("main", "hide")
             self.assertEqual(wait_for_processes(app, 1), [main_process])
