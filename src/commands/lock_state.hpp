@@ -80,9 +80,9 @@ public:
             wake_guard();
     }
 
-    // Whether lock windows are open, engaged or prepared. Without them, and with no lock
-    // engaged, the guard has nothing to keep in place: it waits here instead of waking for
-    // passes that do nothing.
+    // Whether lock windows are open for a lock, engaged or prepared (those kept ready for a
+    // lock by hand are not). Without them, and with no lock engaged, the guard has nothing to
+    // keep in place: it waits here instead of waking for passes that do nothing.
     bool windows_open()
     {
         std::lock_guard lock(m_windows_mutex);

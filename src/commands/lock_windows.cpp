@@ -119,9 +119,11 @@ namespace {
     }
 
     enum class Shown { Now, Later };
+    // Windows kept ready hold no lock the guard has to keep in place; it sleeps beside them.
+    enum class Guard { Keeps, Sleeps };
 
     Result<shell::WindowRef> open_lock_window(const App& app, LockWindowsRecord& held, const std::string& label,
-        const shell::Monitor& monitor, std::string payload, Shown shown = Shown::Now)
+        const shell::Monitor& monitor, std::string payload, Shown shown = Shown::Now, Guard guard = Guard::Keeps)
     {
         auto& shell = app.shell();
         // The stale window of the same label may take a moment to go.
@@ -142,7 +144,7 @@ namespace {
                 event.cancel_close();
         });
         place(held, w, monitor);
-        if (const auto& state = app.parts().lock_state)
+        if (const auto& state = app.parts().lock_state; state && guard == Guard::Keeps)
             state->set_windows_open(true);
         if (shown == Shown::Now)
             show_lock_window(w);
@@ -218,7 +220,7 @@ namespace {
             return;
         uint32_t count = 0;
         for (const auto& monitor : *monitors) {
-            if (!open_lock_window(app, held, lock_label(count), monitor, "", Shown::Later)) {
+            if (!open_lock_window(app, held, lock_label(count), monitor, "", Shown::Later, Guard::Sleeps)) {
                 close_all(app, held);
                 return;
             }
@@ -306,6 +308,9 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload)
                 channels->post(window->label(), std::string(HANDED_PAYLOAD_CHANNEL), state.payload());
         }
 
+        // Windows kept ready were no lock until now.
+        if (!prepared.empty())
+            state.set_windows_open(true);
         uint32_t count = 0;
         for (const auto& monitor : monitors) {
             if (!prepared.empty()) {
@@ -398,15 +403,6 @@ Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
         log_info(shell, "lock_prepare: " + std::to_string(count) + " lock window(s) ready");
         return count;
     });
-}
-
-bool lock_windows_open_for_a_lock(LockState& state)
-{
-    if (!state.windows_open())
-        return false;
-    bool ready = false;
-    bool looked = state.windows().try_with([&](LockWindowsRecord& held) { ready = is_ready_set(held); });
-    return !looked || !ready;
 }
 
 void drop_unused_prepared(const App& app, LockState& state)

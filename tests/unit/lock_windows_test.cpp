@@ -470,9 +470,9 @@ TEST_F(LockWindows, ReadyWindowsWaitHiddenForALockByHandAndTakeItsPayloadBeforeT
     }
     EXPECT_EQ(fake.shell.logs().back().message, "lock windows kept ready: 2");
     EXPECT_FALSE(fake.lock_state->is_active());
-    // They are no lock: a cover left by an earlier run does not wait for them.
-    EXPECT_TRUE(fake.lock_state->windows_open());
-    EXPECT_FALSE(commands::lock_windows_open_for_a_lock(*fake.lock_state));
+    // They are no lock: the guard sleeps beside them, and a cover left by an earlier run does
+    // not wait for them.
+    EXPECT_FALSE(fake.lock_state->windows_open());
 
     // Not closed as an unused preparation is, for as long as the settings window is shown.
     fake.runtime->set_now(1'000'000 + 10 * double(std::chrono::milliseconds(commands::LOCK_PREPARED_HOLD).count()));
@@ -481,6 +481,7 @@ TEST_F(LockWindows, ReadyWindowsWaitHiddenForALockByHandAndTakeItsPayloadBeforeT
 
     auto waiting = handed("lock-0");
     auto opened = engage_showing_the_open_windows("now");
+    EXPECT_TRUE(fake.lock_state->windows_open());
     ASSERT_TRUE(waiting->answered());
     EXPECT_EQ(waiting->value()->dump(), "{\"messages\":[\"now\"],\"closed\":false}");
 
@@ -495,7 +496,7 @@ TEST_F(LockWindows, ReadyWindowsWaitHiddenForALockByHandAndTakeItsPayloadBeforeT
     // A lock the engine prepares takes their place; an engage of the same payload hands nothing.
     prepare("due");
     EXPECT_EQ(fake.shell.window("lock-0")->options().initial_data, "due");
-    EXPECT_TRUE(commands::lock_windows_open_for_a_lock(*fake.lock_state));
+    EXPECT_TRUE(fake.lock_state->windows_open());
     auto unhanded = handed("lock-1");
     engage("due");
     EXPECT_FALSE(unhanded->answered());
