@@ -244,7 +244,7 @@ void run(int argc, char** argv)
                         // windows kept ready beside the settings window are no lock.
                         auto& state = *app.parts().lock_state;
                         if (state.emergency_takes() >= STEPS_BEFORE_LEFTOVER_COVER_ENDS && !state.is_active()
-                            && !state.windows_open()) {
+                            && !commands::lock_windows_open_for_a_lock(state)) {
                             file->remove();
                             shell::log_record(shell::LogLevel::Info, commands::LOG_TARGET,
                                 "lock cover: the earlier lock is not taken up again; the cover ends");

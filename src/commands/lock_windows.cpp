@@ -405,6 +405,13 @@ Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload)
     });
 }
 
+bool lock_windows_open_for_a_lock(LockState& state)
+{
+    // An engage or preparation under way holds the record between closing windows and opening
+    // the next.
+    return state.windows_open() || !state.windows().try_with([](LockWindowsRecord&) {});
+}
+
 void drop_unused_prepared(const App& app, LockState& state)
 {
     bool closed = false;

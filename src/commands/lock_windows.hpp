@@ -48,6 +48,10 @@ Result<uint32_t> lock_engage(App& app, LockState& state, std::string payload);
 // when windows with that payload are ready for these monitors. Replies the count opened.
 Result<uint32_t> lock_prepare(App& app, LockState& state, std::string payload);
 
+// Whether lock windows are open for a lock, engaged or prepared; those kept ready for a lock by
+// hand do not count. An engage or preparation under way counts as open.
+bool lock_windows_open_for_a_lock(LockState& state);
+
 // Closes prepared windows that no engage has shown within LOCK_PREPARED_HOLD.
 void drop_unused_prepared(const App& app, LockState& state);
 void lock_release(App& app, LockState& state);

@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -471,8 +473,24 @@ TEST_F(LockWindows, ReadyWindowsWaitHiddenForALockByHandAndTakeItsPayloadBeforeT
     EXPECT_EQ(fake.shell.logs().back().message, "lock windows kept ready: 2");
     EXPECT_FALSE(fake.lock_state->is_active());
     // They are no lock: the guard sleeps beside them, and a cover left by an earlier run does
-    // not wait for them.
+    // not wait for them, though it does for a change to the windows under way.
     EXPECT_FALSE(fake.lock_state->windows_open());
+    EXPECT_FALSE(commands::lock_windows_open_for_a_lock(*fake.lock_state));
+    {
+        std::promise<void> held, done;
+        auto holding = held.get_future();
+        auto ending = done.get_future();
+        std::thread changing([&] {
+            fake.lock_state->windows().with([&](auto&) {
+                held.set_value();
+                ending.wait();
+            });
+        });
+        holding.wait();
+        EXPECT_TRUE(commands::lock_windows_open_for_a_lock(*fake.lock_state));
+        done.set_value();
+        changing.join();
+    }
 
     // Not closed as an unused preparation is, for as long as the settings window is shown.
     fake.runtime->set_now(1'000'000 + 10 * double(std::chrono::milliseconds(commands::LOCK_PREPARED_HOLD).count()));
