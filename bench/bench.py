@@ -152,6 +152,11 @@ def resident_phase(subject, display, watcher, timing, strip=None, out=None):
                 # The rest of the glow's back-and-forth (44 s): a long lock's share of its slow ends.
                 rest = DRIFT_PERIOD_SEC - timing["lock_cpu"]
                 out["lock_cpu_period_s"] = (out["lock_cpu_s"] * timing["lock_cpu"] / 10 + cpu_over(run, rest)) * 10 / DRIFT_PERIOD_SEC
+            # What stands between the lock and its floor, over the same span.
+            if hasattr(subject, "shed"):
+                for part, key in (("glow", "lock_no_glow_cpu_s"), ("rotation", "lock_no_rotation_cpu_s")):
+                    if figure(run, out, f"shed the {part}", lambda: subject.shed(run, part) or True):
+                        out[key] = cpu_over(run, timing["lock_cpu"]) * 10 / timing["lock_cpu"]
             if hasattr(subject, "freeze") and figure(run, out, "freeze", lambda: subject.freeze(run) or True):
                 out["lock_floor_cpu_s"] = cpu_over(run, 10)
         # Whatever failed above, the next figures start from no lock.
@@ -234,10 +239,12 @@ METRICS = [
     ("lock_added_uss_kib_per_window", "USS added per lock window", "MiB", 1 / 1024),
     ("lock_cpu_s", "CPU per 10 s, lock up on 2 monitors⁵", "CPU-s", 1),
     ("lock_cpu_period_s", "  the same over the glow's 44 s⁸", "CPU-s", 1),
+    ("lock_no_glow_cpu_s", "  the same, the glow hidden¹⁰", "CPU-s", 1),
+    ("lock_no_rotation_cpu_s", "  … and no rotation animations¹⁰", "CPU-s", 1),
     ("lock_floor_cpu_s", "  the same, lock pages frozen⁶", "CPU-s", 1),
     ("others_cores", "rest of the machine, idle window⁴", "cores", 1),
 ]
-NO_RATIO = {"others_cores", "lock_floor_cpu_s", "lock_cpu_period_s"}
+NO_RATIO = {"others_cores", "lock_floor_cpu_s", "lock_cpu_period_s", "lock_no_glow_cpu_s", "lock_no_rotation_cpu_s"}
 # The lock's glow sweeps there and back in this time.
 DRIFT_PERIOD_SEC = 44
 
@@ -325,6 +332,10 @@ def print_table(table, subjects, timing):
     print("  offers: engaged with that window shown, which keeps the lock windows open hidden")
     print("  meanwhile, their pages loaded without a lock (none while it is hidden); the engage")
     print("  hands them its payload and shows them.")
+    print(f"¹⁰ Tarvelin: what stands between the lock and its floor, each over {timing['lock_cpu']} s with one rotation")
+    print("  in it: first the glow hidden (display: none), then also the verse's entrance and the")
+    print("  rotation's colour transitions off. What is left above the frozen floor is the clock's tick")
+    print("  (and the rotation's one render of the new verse).")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")
@@ -405,6 +416,10 @@ def targets(table, find_asset):
     check("CPU with two lock windows up, a verse rotation included ≤ 2.0 CPU-s / 10 s", v, 2.0,
           f"{fmt(v, 's')} CPU-s, over the glow's {DRIFT_PERIOD_SEC} s {fmt(period, 's')}"
           f" (frozen pages {fmt(floor, 's')}; on the way to 0.5)")
+    no_glow, no_rotation = med("lock_no_glow_cpu_s", "tarvelin"), med("lock_no_rotation_cpu_s", "tarvelin")
+    if None not in (v, no_glow, no_rotation, floor):
+        lines.append(f"  between the lock and its floor: the glow {v - no_glow:.2f}, the rotation's animations "
+                     f"{no_glow - no_rotation:.2f}, the clock's tick {no_rotation - floor:.2f} CPU-s / 10 s")
     for key, name in (("start_mapped_ms", "start → settings window mapped"),
                       ("start_step_ms", "start → first decision step")):
         v, b = med(key, "tarvelin"), med(key, "bare")

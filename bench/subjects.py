@@ -311,6 +311,25 @@ return (location.protocol === "tarvelin:" && document.visibilityState === "hidde
   && document.querySelector(".lock") && !document.querySelector(".lock .lk-count")) ? true : null;
 """
 
+# The lock page with a part of what it draws taken away, to show what that part costs: the
+# glow, or the glow and the rotation's animations (the verse's entrance, the colour changes).
+SHED = r"""
+const rules = {
+  glow: ".lock:before { display: none !important; }",
+  rotation: ".lock:before { display: none !important; }"
+    + " .lock, .lock *, .lock *:before { transition: none !important; }"
+    + " .lk-verse { animation: none !important; }",
+};
+let style = document.getElementById("bench-shed");
+if (!style) {
+  style = document.createElement("style");
+  style.id = "bench-shed";
+  document.head.appendChild(style);
+}
+style.textContent = rules[%s];
+return true;
+"""
+
 # A lock page that shows nothing new: its timers stopped, every animation paused.
 FREEZE = r"""
 const last = setTimeout(() => {}, 0);
@@ -459,6 +478,10 @@ class Tarvelin(Subject):
 
     def release(self, run):
         run.control.eval('return await window.__TARVELIN__.invoke("lock_release", {});')
+
+    def shed(self, run, part):
+        for i in range(2):
+            run.control.eval(SHED % json.dumps(part), f"lock-{i}")
 
     def freeze(self, run):
         for i in range(2):
