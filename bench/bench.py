@@ -152,11 +152,6 @@ def resident_phase(subject, display, watcher, timing, strip=None, out=None):
                 # The rest of the glow's back-and-forth (44 s): a long lock's share of its slow ends.
                 rest = DRIFT_PERIOD_SEC - timing["lock_cpu"]
                 out["lock_cpu_period_s"] = (out["lock_cpu_s"] * timing["lock_cpu"] / 10 + cpu_over(run, rest)) * 10 / DRIFT_PERIOD_SEC
-            # What stands between the lock and its floor, over the same span.
-            if hasattr(subject, "shed"):
-                for part, key in (("glow", "lock_no_glow_cpu_s"), ("rotation", "lock_no_rotation_cpu_s")):
-                    if figure(run, out, f"shed the {part}", lambda: subject.shed(run, part) or True):
-                        out[key] = cpu_over(run, timing["lock_cpu"]) * 10 / timing["lock_cpu"]
             if hasattr(subject, "freeze") and figure(run, out, "freeze", lambda: subject.freeze(run) or True):
                 out["lock_floor_cpu_s"] = cpu_over(run, 10)
         # Whatever failed above, the next figures start from no lock.
@@ -178,6 +173,17 @@ def resident_phase(subject, display, watcher, timing, strip=None, out=None):
             out[f"{key}_rendered_ms"] = engaged.get("engage_rendered_ms")
             if figure(run, out, "release", lambda: subject.release(run) or True) is None:
                 return out
+        # What stands between the lock and its floor, each part taken away in turn over the same
+        # span as the lock's own figure. A lock of its own, last: measured on the first lock, it
+        # held up the engages that followed by up to a few hundred milliseconds.
+        if hasattr(subject, "shed"):
+            time.sleep(SETTLE_SECONDS)
+            if figure(run, out, "engage to shed", lambda: subject.engage(run, watcher)) is not None:
+                time.sleep(SETTLE_SECONDS)
+                for part, key in (("glow", "lock_no_glow_cpu_s"), ("rotation", "lock_no_rotation_cpu_s")):
+                    if figure(run, out, f"shed the {part}", lambda: subject.shed(run, part) or True):
+                        out[key] = cpu_over(run, timing["lock_cpu"]) * 10 / timing["lock_cpu"]
+                figure(run, out, "release", lambda: subject.release(run) or True)
         return out
     finally:
         run.close()
@@ -332,10 +338,11 @@ def print_table(table, subjects, timing):
     print("  offers: engaged with that window shown, which keeps the lock windows open hidden")
     print("  meanwhile, their pages loaded without a lock (none while it is hidden); the engage")
     print("  hands them its payload and shows them.")
-    print(f"¹⁰ Tarvelin: what stands between the lock and its floor, each over {timing['lock_cpu']} s with one rotation")
-    print("  in it: first the glow hidden (display: none), then also the verse's entrance and the")
-    print("  rotation's colour transitions off. What is left above the frozen floor is the clock's tick")
-    print("  (and the rotation's one render of the new verse).")
+    print(f"¹⁰ Tarvelin: what stands between the lock and its floor, each over {timing['lock_cpu']} s with one")
+    print("  rotation in it, on a lock of its own at the end of the run: first the glow hidden")
+    print("  (display: none), then also the verse's entrance and the rotation's colour transitions")
+    print("  off. What is left above the frozen floor is the clock's tick (and the rotation's one")
+    print("  render of the new verse).")
     if timing["first"] != 30:
         print(f"Quick run: memory at {timing['first']} s and {timing['second']} s, "
               f"CPU over {timing['second'] - timing['first']} s and {timing['lock_cpu']} s.")
