@@ -10,7 +10,9 @@ the subjects in turn:
     window; CPU seconds with it up over one verse rotation period (so one rotation falls in
     it), given per 10 s; for Tarvelin also the floor, its lock pages frozen (no timer, no
     animation), and a second lock brought up under a strip of screens taken every ~20 ms from
-    the engage until both pages have painted, with the lightest pixel of each.
+    the engage until both pages have painted, with the lightest pixel of each; last, a lock
+    whose CPU is taken over the same span with its glow hidden, then with its rotation's
+    animations off as well (what stands between the lock and its floor).
 A user-at-the-desk loop moves the pointer every two seconds throughout. Figures are printed,
 never judged by the exit code; the raw numbers go to the results file.
 """
