@@ -314,9 +314,10 @@ return (location.protocol === "tarvelin:" && document.visibilityState === "hidde
 # The lock page with a part of what it draws taken away, to show what that part costs: the
 # glow, or the glow and the rotation's animations (the verse's entrance, the colour changes).
 SHED = r"""
+const glow = ".lock:before { display: none !important; }";
 const rules = {
-  glow: ".lock:before { display: none !important; }",
-  rotation: ".lock:before { display: none !important; }"
+  glow,
+  rotation: glow
     + " .lock, .lock *, .lock *:before { transition: none !important; }"
     + " .lk-verse { animation: none !important; }",
 };
